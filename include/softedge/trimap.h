@@ -1,0 +1,3 @@
+// (filled in by its area)
+#pragma once
+#include "softedge/export.h"
