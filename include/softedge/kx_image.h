@@ -89,6 +89,8 @@ SOFTEDGE_API bool ipf_get_mask_diff_roi(const unsigned char* a, int width, int h
                                         const unsigned char* b, int b_step, int* box);
 
 // Three-band lookup: [0, t1) -> val_lo, [t1, t2) -> val_mid, [t2, 255] -> val_hi.
+// With t1 > t2 the middle band is empty and the low band wins: [0, t1) -> val_lo,
+// [t1, 255] -> val_hi.
 SOFTEDGE_API inline void ipf_threshold(const unsigned char* src, int width, int height, int src_step,
                                        unsigned char* dst, int dst_step, unsigned char t1, unsigned char t2,
                                        unsigned char val_lo, unsigned char val_mid, unsigned char val_hi) {
