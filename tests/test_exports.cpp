@@ -24,31 +24,30 @@ struct ExportArea {
 // is not required: it is defined in the header.
 // ---------------------------------------------------------------------------
 
-const ExportArea kImageContainer = {
-    "ImageContainer",
-    {
-        "kx::QMBImage::QMBImage(int, int, int, int)",
-        "kx::QMBImage::QMBImage(kx::QMBImage const&)",
-        "kx::QMBImage::~QMBImage()",
-        "kx::QMBImage::operator=(kx::QMBImage const&)",
-        "kx::QMBImage::Swap(kx::QMBImage&)",
-        "kx::QMBImage::Reset(int, int, int, int)",
-        "kx::QMBImage::StepReset(int, int, int, int)",
-        "kx::QMBImage::ResetIf(int, int, int)",
-        "kx::QMBImage::Clear()",
-        "kx::QMBImage::Attach(void*, int, int, int, int)",
-        "kx::QMBImage::AttachROI(kx::QMBImage const&, kx::RectT<int> const&)",
-        "kx::QMBImage::Reshape(int, int)",
-        "kx::QMBImage::IsExternData() const",
-        "kx::QMBImage::Lock(int)",
-        "kx::QMBImage::Unlock(int)",
-        "kx::kx_alloc(unsigned long)",
-        "kx::kx_free(void*)",
-        "kx::zoAlloc(unsigned int)",
-        "kx::zoAllocImageData(int, int)",
-        "kx::zoAllocImageData(int, int, int, int)",
-        "kx::zoFree(void*)",
-    }};
+const ExportArea kImageContainer = {"ImageContainer",
+                                    {
+                                        "kx::QMBImage::QMBImage(int, int, int, int)",
+                                        "kx::QMBImage::QMBImage(kx::QMBImage const&)",
+                                        "kx::QMBImage::~QMBImage()",
+                                        "kx::QMBImage::operator=(kx::QMBImage const&)",
+                                        "kx::QMBImage::Swap(kx::QMBImage&)",
+                                        "kx::QMBImage::Reset(int, int, int, int)",
+                                        "kx::QMBImage::StepReset(int, int, int, int)",
+                                        "kx::QMBImage::ResetIf(int, int, int)",
+                                        "kx::QMBImage::Clear()",
+                                        "kx::QMBImage::Attach(void*, int, int, int, int)",
+                                        "kx::QMBImage::AttachROI(kx::QMBImage const&, kx::RectT<int> const&)",
+                                        "kx::QMBImage::Reshape(int, int)",
+                                        "kx::QMBImage::IsExternData() const",
+                                        "kx::QMBImage::Lock(int)",
+                                        "kx::QMBImage::Unlock(int)",
+                                        "kx::kx_alloc(unsigned long)",
+                                        "kx::kx_free(void*)",
+                                        "kx::zoAlloc(unsigned int)",
+                                        "kx::zoAllocImageData(int, int)",
+                                        "kx::zoAllocImageData(int, int, int, int)",
+                                        "kx::zoFree(void*)",
+                                    }};
 
 const ExportArea kBufferHelpers = {
     "BufferHelpers",
@@ -111,9 +110,128 @@ const ExportArea kDistanceField2d = {
         "kx::ipf_release_distance_field(kx::dist_field*)",
     }};
 
-// Further areas (matting engine, image operations) add their tables here.
+// ---------------------------------------------------------------------------
+// Matting engine. The solver adapter has C linkage: plain, unmangled names.
+// ---------------------------------------------------------------------------
+
+const ExportArea kMattingSystem = {"MattingSystem",
+                                   {
+                                       "_mat_get_alpha(unsigned char*, double const*, int const*, int)",
+                                       "mat_data::create(int)",
+                                       "mat_data::mat_data()",
+                                       "mat_data::release()",
+                                       "mat_data::release_mask_data()",
+                                       "mat_data::set_mask_data(int, int, int const*, int*, int*, int, int*, int, "
+                                       "unsigned char*, int, unsigned char*)",
+                                       "mat_data::swap(mat_data&)",
+                                       "mat_data::~mat_data()",
+                                       "mat_run(mat_data&, unsigned char const*, unsigned char*, unsigned char*)",
+                                       "mat_update(unsigned char const*, int, int, int, unsigned char const*, int, "
+                                       "mat_data const&, mat_data&, unsigned char*)",
+                                   }};
+
+const ExportArea kSparseSolve = {"SparseSolve",
+                                 {
+                                     "SparseLinearSys",
+                                     "mn_sparse_solve_d",
+                                 }};
+
+const ExportArea kTrimap = {
+    "Trimap",
+    {
+        "AdaRect_CCSz(kwb_pt2di, int, int, int)",
+        "AdaRect_ImgGrad(kwb_pt2di, kwb_rect, unsigned char const*, int, int, int, unsigned char const*, int, int, "
+        "double, double, int, int)",
+        "DistanceTransform(float*, int, int)",
+        "DistanceTransform1D(float*, int)",
+        "GetCCBndryPixels(unsigned char const*, int, int, int, int*, int, std::vector<std::vector<kwb_pt2di, "
+        "std::allocator<kwb_pt2di> >, std::allocator<std::vector<kwb_pt2di, std::allocator<kwb_pt2di> > > >&)",
+        "KWBMatting_MakeDTInput(unsigned char const*, int, int, int)",
+        "MakeTrimapFromSegRes(unsigned char const*, int, int, int, unsigned char const*, int, unsigned char*, int, "
+        "int, double, int, unsigned char, unsigned char, int)",
+        "MakeTrimapFromSegRes(unsigned char const*, int, int, int, unsigned char*, int, int, double)",
+    }};
+
+const ExportArea kGuidedUpsample = {
+    "GuidedUpsample",
+    {
+        "usam_calc_weights_8u_c3(unsigned char const*, int, int, int, unsigned char const*, int, unsigned char const*, "
+        "int, int, int, int*, int, short*, int, int)",
+        "usam_calc_weights_8u_c3(unsigned char const*, int, int, int, unsigned char const*, int, unsigned char, "
+        "unsigned char const*, int, int, int, int*, int, short*, int, int)",
+        "usam_calc_weights_8u_c4(unsigned char const*, int, int, int, unsigned char const*, int, unsigned char const*, "
+        "int, int, int, int*, int, short*, int, int)",
+        "usam_execute(unsigned char const*, int, int, int, unsigned char const*, int, unsigned char, unsigned char "
+        "const*, int, int, int, unsigned char const*, unsigned char*, int)",
+        "usam_interpolate_c1(unsigned char const*, int, int, int const*, int, short const*, int, unsigned char*, int, "
+        "int, int)",
+        "usam_interpolate_c1(unsigned char const*, int, int, int const*, int, short const*, int, unsigned char*, int, "
+        "int, int, unsigned char const*, int, unsigned char)",
+        "usam_update_weights(unsigned char const*, int, int, int, unsigned char const*, int, unsigned char, unsigned "
+        "char const*, int, int, int, int*, int, short*, int)",
+    }};
+
+const ExportArea kBoundarySmoothing = {
+    "BoundarySmoothing",
+    {
+        "_erode_dilate(unsigned char const*, int, int, int, unsigned char*, int, int, bool, unsigned char*)",
+        "mat_dilate(unsigned char const*, int, int, int, unsigned char*, int, int)",
+        "mat_smooth_boundary(unsigned char const*, int, int, int, unsigned char*, int, int)",
+        "mean_filter_3x3(unsigned char const*, int, int, int, int*, int)",
+        "vm_erase_small_cc(unsigned char*, int, int, int, unsigned char, int)",
+    }};
+
+const ExportArea kColourEstimation = {
+    "ColourEstimation",
+    {
+        "_LevelData::InitLevel(unsigned char const*, int, int, int, unsigned char const*, int, unsigned char const*, "
+        "int, int, int)",
+        "_LevelData::~_LevelData()",
+        "_calc_S_func(float*, int, int, double, double)",
+        "estimate_fb_color_x(unsigned char const*, int, int, int, unsigned char const*, int, unsigned char*, int, "
+        "unsigned char*, int, unsigned char, unsigned char)",
+        "mat_estimate_fb_color(unsigned char const*, int, int, int, unsigned char const*, int, unsigned char*, int, "
+        "unsigned char*, int, unsigned char, unsigned char)",
+    }};
+
+const ExportArea kMattingObject = {
+    "MattingObject",
+    {
+        "InvertMatte(unsigned char*, int, int, int)",
+        "TRQMatting::GetAlpha(int*)",
+        "TRQMatting::GetAlpha(unsigned char*, int)",
+        "TRQMatting::GetFImage(int*, int)",
+        "TRQMatting::GetFImage(unsigned char*, int, int)",
+        "TRQMatting::Init(unsigned char const*, int, int, int, int)",
+        "TRQMatting::Init(unsigned char const*, int, int, int, unsigned char const*, int, int, int, double, int, "
+        "unsigned char, unsigned char, int)",
+        "TRQMatting::MakeMatte(unsigned char*, int, int, int, int, int)",
+        "TRQMatting::MakeMatteFromSegmRes(unsigned char const*, int, int, int, unsigned char*, int, int, double, int, "
+        "int)",
+        "TRQMatting::Refine(unsigned char const*, int, int, int, unsigned char*, int, int, int)",
+        "TRQMatting::Refine(unsigned char*, int, int, int, int, int)",
+        "TRQMatting::SmoothBoundary(int, int)",
+        "TRQMatting::TRQMatting()",
+        "TRQMatting::TRQMatting(unsigned char const*, int, int, int, int)",
+        "TRQMatting::TRQMatting(unsigned char const*, int, int, int, unsigned char const*, int, int, int, double, int, "
+        "unsigned char, unsigned char, int)",
+        "TRQMatting::set_alpha(unsigned char const*, int, int, int)",
+        "TRQMatting::~TRQMatting()",
+        "TRQMattingImpl::GetAlpha(unsigned char*, int)",
+        "TRQMattingImpl::GetFImage(int*, int)",
+        "TRQMattingImpl::Init(unsigned char const*, int, int, int, unsigned char const*, int, int, int, double, int, "
+        "unsigned char, unsigned char, int)",
+        "TRQMattingImpl::Refine(unsigned char const*, int, int, int, unsigned char*, int, int, int)",
+        "TRQMattingImpl::Refine(unsigned char*, int, int, int, int, int)",
+        "TRQMattingImpl::SmoothBoundary(int, int)",
+        "TRQMattingImpl::set_alpha(unsigned char const*, int, int, int)",
+    }};
+
+// Further areas (image operations) add their tables here.
 const ExportArea* const kAreas[] = {
-    &kImageContainer, &kBufferHelpers, &kMinMaxFilters, &kBoxFilters, &kConnectedComponents, &kDistanceField2d,
+    &kImageContainer,    &kBufferHelpers,    &kMinMaxFilters, &kBoxFilters, &kConnectedComponents,
+    &kDistanceField2d,   &kMattingSystem,    &kSparseSolve,   &kTrimap,     &kGuidedUpsample,
+    &kBoundarySmoothing, &kColourEstimation, &kMattingObject,
 };
 
 // ---------------------------------------------------------------------------
@@ -167,5 +285,21 @@ INSTANTIATE_TEST_SUITE_P(Areas, Exports, ::testing::ValuesIn(kAreas),
                          [](const ::testing::TestParamInfo<const ExportArea*>& info) {
                            return std::string(info.param->name);
                          });
+
+// Hidden visibility must keep internal helpers and the standard library's
+// template instantiations out of the interface: every exported name is in
+// one of the tables, apart from the class members that come with an
+// exported class (its private constructor and destructor).
+TEST(ExportsOnly, NothingOutsideTheTablesIsExported) {
+  if (!have_nm()) GTEST_SKIP() << "nm is not available";
+  const std::set<std::string>* symbols = library_symbols();
+  ASSERT_NE(symbols, nullptr);
+  std::set<std::string> known = {"TRQMattingImpl::TRQMattingImpl()", "TRQMattingImpl::~TRQMattingImpl()"};
+  for (const ExportArea* area : kAreas) known.insert(area->symbols.begin(), area->symbols.end());
+  std::string extra;
+  for (const std::string& name : *symbols)
+    if (!known.count(name)) extra += "\n  " + name;
+  EXPECT_TRUE(extra.empty()) << "exported but not part of the interface:" << extra;
+}
 
 }  // namespace

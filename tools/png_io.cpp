@@ -49,10 +49,18 @@ bool write_png(const std::string& path, const PngImage& src, std::string& error)
   img.width = static_cast<png_uint_32>(src.width);
   img.height = static_cast<png_uint_32>(src.height);
   switch (src.channels) {
-    case 1: img.format = PNG_FORMAT_GRAY; break;
-    case 3: img.format = PNG_FORMAT_RGB; break;
-    case 4: img.format = PNG_FORMAT_RGBA; break;
-    default: error = "unsupported channel count"; return false;
+    case 1:
+      img.format = PNG_FORMAT_GRAY;
+      break;
+    case 3:
+      img.format = PNG_FORMAT_RGB;
+      break;
+    case 4:
+      img.format = PNG_FORMAT_RGBA;
+      break;
+    default:
+      error = "unsupported channel count";
+      return false;
   }
   if (src.pixels.size() < static_cast<size_t>(src.width) * src.height * src.channels) {
     error = "pixel buffer too small";

@@ -10,7 +10,7 @@ namespace softedge_tools {
 struct PngImage {
   int width = 0;
   int height = 0;
-  int channels = 0;  // 1 (gray), 3 (RGB) or 4 (RGBA)
+  int channels = 0;                   // 1 (gray), 3 (RGB) or 4 (RGBA)
   std::vector<unsigned char> pixels;  // rows packed: width * channels bytes each
 };
 

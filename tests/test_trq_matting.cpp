@@ -1,0 +1,293 @@
+// Tests of the public matting object: size checks, the two initialisation
+// states, working sizes, the solver's count line, the stored convention,
+// thread independence of separate objects, and an end-to-end matte of a
+// generated photograph whose edge is known.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "softedge.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// The object holds exactly one field, the pointer to its implementation; the
+// tests read the implementation's public fields through it.
+TRQMattingImpl& impl_of(TRQMatting& m) { return **reinterpret_cast<TRQMattingImpl**>(&m); }
+
+struct Scene {
+  int W, H;
+  Bytes rgb;    // packed, 3 W bytes a row
+  Bytes seg;    // 255 inside the disc
+  Bytes alpha;  // true coverage, 0..255
+};
+
+// A disc of one colour over a background of another, with a soft edge of a
+// few pixels: I = a F + (1 - a) B exactly, so the true alpha is known.
+Scene make_scene(int W, int H, double radius, double softness, unsigned seed = 1) {
+  Scene s{W, H, Bytes(static_cast<size_t>(W) * H * 3), Bytes(static_cast<size_t>(W) * H),
+          Bytes(static_cast<size_t>(W) * H)};
+  const double cx = W / 2.0, cy = H / 2.0;
+  const int F[3] = {220, 60, 40}, B[3] = {30, 90, 200};
+  unsigned state = seed;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+      const double a = std::clamp((radius - d) / softness + 0.5, 0.0, 1.0);
+      const size_t i = static_cast<size_t>(y) * W + x;
+      for (int c = 0; c < 3; ++c) {
+        state = state * 1103515245u + 12345u;
+        const int noise = static_cast<int>((state >> 28) & 3) - 1;
+        const int v = static_cast<int>(std::lround(a * F[c] + (1 - a) * B[c])) + noise;
+        s.rgb[i * 3 + c] = static_cast<unsigned char>(std::clamp(v, 0, 255));
+      }
+      s.alpha[i] = static_cast<unsigned char>(std::lround(a * 255));
+      s.seg[i] = a >= 0.5 ? 255 : 0;
+    }
+  return s;
+}
+
+class MattingTest : public ::testing::Test {
+ protected:
+  Scene scene = make_scene(64, 48, 15.0, 3.0);
+  int W = scene.W, H = scene.H;
+};
+
+TEST(InvertMatte, MapsEveryValueButTheUnknownOne) {
+  Bytes v = {0, 127, 128, 129, 255, 7};
+  InvertMatte(v.data(), 3, 2, 3);
+  EXPECT_EQ(v, (Bytes{255, 128, 128, 126, 0, 248}));
+  Bytes w = {1, 2};
+  InvertMatte(w.data(), 0, 1, 2);
+  InvertMatte(w.data(), 2, 0, 2);
+  EXPECT_EQ(w, (Bytes{1, 2}));
+}
+
+TEST(InvertMatte, LeavesBytesBeyondTheRowAlone) {
+  Bytes v = {0, 10, 99, 255, 20, 99};
+  InvertMatte(v.data(), 2, 2, 3);
+  EXPECT_EQ(v, (Bytes{255, 245, 99, 0, 235, 99}));
+}
+
+struct WorkSizeCase {
+  int W, H, maxSize, ww, wh;
+};
+
+class WorkingSize : public ::testing::TestWithParam<WorkSizeCase> {};
+
+TEST_P(WorkingSize, FollowsTheScalingRule) {
+  const WorkSizeCase c = GetParam();
+  Bytes rgb(static_cast<size_t>(c.W) * c.H * 3, 90);
+  TRQMatting m(rgb.data(), c.W, c.H, 3 * c.W, c.maxSize);
+  EXPECT_EQ(impl_of(m).work_width, c.ww);
+  EXPECT_EQ(impl_of(m).work_height, c.wh);
+  EXPECT_EQ(impl_of(m).work_alpha.step, c.ww);  // packed working planes
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, WorkingSize,
+                         ::testing::Values(WorkSizeCase{1920, 1080, 640, 640, 360},
+                                           WorkSizeCase{801, 1203, 800, 532, 800},
+                                           WorkSizeCase{1000, 750, 800, 1000, 750},
+                                           WorkSizeCase{1281, 721, 720, 720, 405}, WorkSizeCase{5, 5, 800, 4, 5},
+                                           WorkSizeCase{7, 9, 8, 4, 9}, WorkSizeCase{10, 6, 4, 4, 2}));
+
+TEST_F(MattingTest, EmptyObjectHasNoMatte) {
+  TRQMatting m;
+  int step = -1;
+  EXPECT_EQ(m.GetAlpha(&step), nullptr);
+  EXPECT_EQ(step, 0);
+  Bytes dst(16, 7);
+  EXPECT_FALSE(m.MakeMatte(dst.data(), 0, 0, 4, 3, 1));
+  EXPECT_FALSE(m.Refine(dst.data(), 0, 0, 4, 3, 1));
+  EXPECT_FALSE(m.MakeMatteFromSegmRes(scene.seg.data(), W, H, W, dst.data(), W, 5, 0.5, 3, 1));
+  EXPECT_EQ(dst, Bytes(16, 7));
+  EXPECT_EQ(m.GetFImage(&step, 0), nullptr);
+  EXPECT_EQ(step, 0);
+  m.GetFImage(dst.data(), 4, 0);
+  EXPECT_EQ(dst, Bytes(16, 7));
+}
+
+TEST_F(MattingTest, EveryMemberChecksTheSize) {
+  TRQMatting m(scene.rgb.data(), W, H, 3 * W, 800);
+  const Bytes before(m.GetAlpha(static_cast<int*>(nullptr)), m.GetAlpha(static_cast<int*>(nullptr)) + W * H);
+  Bytes dst(static_cast<size_t>(W + 1) * (H + 1), 7);
+  const struct { int w, h; } wrong[] = {{W - 1, H}, {W, H + 1}, {0, 0}, {H, W}};
+  for (const auto& s : wrong) {
+    EXPECT_FALSE(m.MakeMatteFromSegmRes(scene.seg.data(), s.w, s.h, W, dst.data(), W, 5, 0.5, 3, 1));
+    EXPECT_FALSE(m.MakeMatte(dst.data(), s.w, s.h, W, 3, 1));
+    EXPECT_FALSE(m.Refine(dst.data(), s.w, s.h, W, 3, 1));
+    m.Refine(scene.seg.data(), s.w, s.h, W, dst.data(), W, 3, 1);
+    m.set_alpha(scene.seg.data(), s.w, s.h, W);
+  }
+  EXPECT_EQ(dst, Bytes(dst.size(), 7));
+  int step = 0;
+  const unsigned char* a = m.GetAlpha(&step);
+  ASSERT_EQ(step, (W + 3) / 4 * 4);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) ASSERT_EQ(a[y * step + x], 0);  // no segmentation: matte 0
+  (void)before;
+}
+
+TEST_F(MattingTest, WithoutSegmentationMakeMatteFailsAndRequestsWork) {
+  TRQMatting m(scene.rgb.data(), W, H, 3 * W, 800);
+  Bytes dst(static_cast<size_t>(W) * H, 7);
+  EXPECT_FALSE(m.MakeMatte(dst.data(), W, H, W, 3, 1));
+  EXPECT_EQ(dst, Bytes(dst.size(), 7));
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(m.MakeMatteFromSegmRes(scene.seg.data(), W, H, W, dst.data(), W, 6, 0.5, 3, 1));
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(out.rfind("\nnp=", 0), 0u) << out;
+  EXPECT_GT(std::atoi(out.c_str() + 4), 0);
+  EXPECT_EQ(out.find('\n', 1), std::string::npos);  // exactly one line, nothing else
+}
+
+TEST_F(MattingTest, WithSegmentationMakeMatteWorksUntilAPlainInit) {
+  TRQMatting m(scene.rgb.data(), W, H, 3 * W, scene.seg.data(), W, 800, 6, 0.5, 3, 5, 50, 1);
+  TRQMattingImpl& im = impl_of(m);
+  ASSERT_EQ(im.trimap.width, W);
+  // Stored convention: the segmentation's 255 layer is 0 in the stored trimap.
+  const int centre = (H / 2) * im.trimap.step + W / 2;
+  EXPECT_EQ(static_cast<unsigned char*>(im.trimap.data)[centre], 0);
+  EXPECT_EQ(static_cast<unsigned char*>(im.trimap.data)[0], 255);
+  // Weights exist only where the stored trimap is not 0.
+  EXPECT_EQ(im.up_index[(H / 2) * 2 * W + 2 * (W / 2)], -1);
+  EXPECT_GE(im.up_index[0], 0);
+
+  Bytes dst(static_cast<size_t>(W) * H, 7);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(m.MakeMatte(dst.data(), W, H, W, 3, 1));
+  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("\nnp=", 0), 0u);
+  EXPECT_EQ(dst[(H / 2) * W + W / 2], 255);  // returned in the segmentation's convention
+  EXPECT_EQ(dst[0], 0);
+
+  m.Init(scene.rgb.data(), W, H, 3 * W, 800);
+  Bytes again(dst.size(), 7);
+  EXPECT_FALSE(m.MakeMatte(again.data(), W, H, W, 3, 1));
+  EXPECT_EQ(again, Bytes(again.size(), 7));
+  EXPECT_TRUE(impl_of(m).trimap.data == nullptr);
+}
+
+TEST_F(MattingTest, SegmentationWithoutForegroundGivesAnEmptySystem) {
+  TRQMatting m(scene.rgb.data(), W, H, 3 * W, 800);
+  Bytes seg(static_cast<size_t>(W) * H, 0), dst(seg.size(), 7);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(m.MakeMatteFromSegmRes(seg.data(), W, H, W, dst.data(), W, 6, 0.5, 3, 0));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nnp=0");
+  EXPECT_EQ(dst, Bytes(dst.size(), 0));  // stored 255 everywhere, returned inverted
+}
+
+TEST_F(MattingTest, SetAlphaAndGetAlphaKeepTheStoredMatte) {
+  TRQMatting m(scene.rgb.data(), W, H, 3 * W, 800);
+  impl_of(m).alpha_dirty = false;
+  m.set_alpha(scene.alpha.data(), W, H, W);
+  EXPECT_FALSE(impl_of(m).alpha_dirty);
+  Bytes got(static_cast<size_t>(W + 2) * H, 9);
+  m.GetAlpha(got.data(), W + 2);
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) ASSERT_EQ(got[y * (W + 2) + x], scene.alpha[y * W + x]);
+    ASSERT_EQ(got[y * (W + 2) + W], 9);
+  }
+  int step = 0;
+  EXPECT_EQ(m.GetAlpha(&step), m.GetAlpha(static_cast<int*>(nullptr)));
+  m.set_alpha(nullptr, W, H, W);  // ignored
+  m.GetAlpha(got.data(), W + 2);
+  EXPECT_EQ(got[W + 2 + 1], scene.alpha[W + 1]);
+}
+
+TEST_F(MattingTest, RefineWithTrimapMattesTheKnownEdge) {
+  // The generated photograph is exactly I = aF + (1 - a)B: inside the band the
+  // solved matte must follow the true alpha closely.
+  const Scene big = make_scene(160, 120, 40.0, 4.0, 7);
+  const int BW = big.W, BH = big.H;
+  TRQMatting m(big.rgb.data(), BW, BH, 3 * BW, 800);
+  Bytes tri(static_cast<size_t>(BW) * BH);
+  for (int y = 0; y < BH; ++y)
+    for (int x = 0; x < BW; ++x) {
+      const double d = std::hypot(x + 0.5 - BW / 2.0, y + 0.5 - BH / 2.0);
+      tri[y * BW + x] = d < 34 ? 255 : (d > 46 ? 0 : 128);
+    }
+  InvertMatte(tri.data(), BW, BH, BW);
+  Bytes dst(tri.size());
+  testing::internal::CaptureStdout();
+  m.Refine(tri.data(), BW, BH, BW, dst.data(), BW, 1, 0);
+  testing::internal::GetCapturedStdout();
+  InvertMatte(dst.data(), BW, BH, BW);
+  double err = 0;
+  int n = 0;
+  for (int i = 0; i < BW * BH; ++i) {
+    if (tri[i] != 128) continue;
+    err += std::abs(dst[i] - big.alpha[i]);
+    ++n;
+  }
+  ASSERT_GT(n, 0);
+  EXPECT_LT(err / n, 12.0) << "mean absolute alpha error in the band";
+}
+
+TEST_F(MattingTest, MakeMatteFromSegmentationFindsTheEdge) {
+  const Scene big = make_scene(160, 120, 40.0, 4.0, 3);
+  TRQMatting m(big.rgb.data(), big.W, big.H, 3 * big.W, 800);
+  Bytes dst(static_cast<size_t>(big.W) * big.H);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(m.MakeMatteFromSegmRes(big.seg.data(), big.W, big.H, big.W, dst.data(), big.W, 8, 0.5, 3, 1));
+  testing::internal::GetCapturedStdout();
+  double err = 0;
+  for (size_t i = 0; i < dst.size(); ++i) err += std::abs(dst[i] - big.alpha[i]);
+  EXPECT_LT(err / dst.size(), 6.0);
+  EXPECT_EQ(dst[(big.H / 2) * big.W + big.W / 2], 255);
+  EXPECT_EQ(dst[0], 0);
+}
+
+TEST_F(MattingTest, TwoObjectsOnTwoThreadsGiveIdenticalMattes) {
+  const Scene big = make_scene(200, 150, 50.0, 4.0, 11);
+  auto run = [&](Bytes& out) {
+    TRQMatting m(big.rgb.data(), big.W, big.H, 3 * big.W, 120);
+    out.assign(static_cast<size_t>(big.W) * big.H, 0);
+    m.MakeMatteFromSegmRes(big.seg.data(), big.W, big.H, big.W, out.data(), big.W, 8, 0.5, 3, 1);
+  };
+  Bytes serial, a, b;
+  testing::internal::CaptureStdout();
+  run(serial);
+  std::thread t1([&] { run(a); });
+  std::thread t2([&] { run(b); });
+  t1.join();
+  t2.join();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(a, serial);
+  EXPECT_EQ(b, serial);
+}
+
+TEST_F(MattingTest, TinyImagesDoNotCrash) {
+  for (int w : {1, 2, 3, 4, 5})
+    for (int h : {1, 2, 3}) {
+      const Scene s = make_scene(w, h, 1.0, 1.0);
+      TRQMatting m(s.rgb.data(), w, h, 3 * w, s.seg.data(), w, 800, 2, 0.5, 3, 5, 50, 1);
+      Bytes dst(static_cast<size_t>(w) * h, 7);
+      testing::internal::CaptureStdout();
+      EXPECT_TRUE(m.MakeMatte(dst.data(), w, h, w, 3, 1));
+      EXPECT_TRUE(m.MakeMatteFromSegmRes(s.seg.data(), w, h, w, dst.data(), w, 2, 0.5, 3, 1));
+      testing::internal::GetCapturedStdout();
+    }
+}
+
+TEST_F(MattingTest, RepeatedMakeMatteSmoothsAgain) {
+  TRQMatting m(scene.rgb.data(), W, H, 3 * W, scene.seg.data(), W, 800, 6, 0.5, 3, 5, 50, 0);
+  Bytes first(static_cast<size_t>(W) * H), second(first.size());
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(m.MakeMatte(first.data(), W, H, W, 5, 0));
+  ASSERT_TRUE(m.MakeMatte(second.data(), W, H, W, 5, 0));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);  // one count line per request
+  // The second request starts from the first one's stored matte.
+  Bytes stored(first.size());
+  m.GetAlpha(stored.data(), W);
+  InvertMatte(stored.data(), W, H, W);
+  EXPECT_EQ(stored, second);
+}
+
+}  // namespace
