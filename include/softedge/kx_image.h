@@ -105,9 +105,14 @@ SOFTEDGE_API inline void ipf_threshold(const unsigned char* src, int width, int 
 }
 
 // ---------------------------------------------------------------------------
-// Min and max filters (k is the odd window size; margins = {left, top, right,
+// Min and max filters (k is the window size; margins = {left, top, right,
 // bottom} valid pixels of an enclosing image around the rectangle, or null)
 // ---------------------------------------------------------------------------
+
+// Erosion / dilation of `channels` interleaved 8-bit channels with the k x k
+// square of pixels x - k/2 .. x + k/2, clipped to the image, `iterations`
+// times (at least once). An even k therefore acts as k + 1 and k < 1 as 1,
+// also where margins are clamped to [0, k]. Without margins dst may be src.
 
 SOFTEDGE_API void ipf_min_filter(const unsigned char* src, int width, int height, int src_step, int channels,
                                  unsigned char* dst, int dst_step, int k, int iterations, int* margins);
@@ -117,6 +122,12 @@ SOFTEDGE_API void ipf_max_filter(const unsigned char* src, int width, int height
 // ---------------------------------------------------------------------------
 // Box sum, count and mean filters
 // ---------------------------------------------------------------------------
+
+// Windows of kw x kh are the (2 (kw/2) + 1) x (2 (kh/2) + 1) pixels centred
+// on each pixel (sizes below 1 count as 1), restricted to the rectangle plus
+// min(half window, margin) pixels on each side. Sums wrap in 32 bits. Strides
+// are in bytes for 8-bit images and in ints for int images and count maps.
+// The mean is (sum + (count >> 1)) / count; a null cnt uses a private map.
 
 // Template parameters: destination element, source element, accumulator.
 template <typename TDst, typename TSrc, typename TAcc>

@@ -1,0 +1,485 @@
+// Tests of the box sum, pixel count and box mean filters: against a direct
+// window scan on random strided images (8-bit and int sources, margins,
+// 1 to 4 channels), the wrap-around of the 32-bit sums, the rounding of the
+// mean, the row bands of the parallel division and the border cases.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "softedge/kx_image.h"
+
+namespace {
+
+// An interleaved image of T with a row stride in elements.
+template <typename T>
+struct Plane {
+  int w = 0, h = 0, ch = 1, step = 0;
+  std::vector<T> px;
+  Plane() = default;
+  Plane(int w_, int h_, int ch_, int step_, T fill) : w(w_), h(h_), ch(ch_), step(step_) {
+    px.assign(static_cast<size_t>(step) * std::max(h, 1), fill);
+  }
+  T& at(int x, int y, int c = 0) { return px[static_cast<size_t>(y) * step + x * ch + c]; }
+  T at(int x, int y, int c = 0) const { return px[static_cast<size_t>(y) * step + x * ch + c]; }
+  T* ptr(int x, int y) { return &px[static_cast<size_t>(y) * step + x * ch]; }
+  const T* ptr(int x, int y) const { return &px[static_cast<size_t>(y) * step + x * ch]; }
+};
+
+// The window of (x, y) and its part inside the available area of the
+// rectangle (x0, y0, w, h) of an enclosing image.
+struct Window {
+  int rx, ry;
+  int left, top, right, bottom;  // usable margins
+  Window(int kw, int kh, const int* margins) {
+    rx = std::max(kw, 1) / 2;
+    ry = std::max(kh, 1) / 2;
+    const int m[4] = {margins ? margins[0] : 0, margins ? margins[1] : 0, margins ? margins[2] : 0,
+                      margins ? margins[3] : 0};
+    left = std::min(rx, m[0]);
+    top = std::min(ry, m[1]);
+    right = std::min(rx, m[2]);
+    bottom = std::min(ry, m[3]);
+  }
+  bool available(int xx, int yy, int w, int h) const {
+    return xx >= -left && xx < w + right && yy >= -top && yy < h + bottom;
+  }
+};
+
+// Sum with the true (64-bit) value cut to 32 bits, so that a test sees the
+// wrap-around that the filters promise.
+template <typename T>
+Plane<int> direct_sum(const Plane<T>& whole, int x0, int y0, int w, int h, int kw, int kh, const int* margins) {
+  const Window win(kw, kh, margins);
+  Plane<int> out(w, h, whole.ch, w * whole.ch, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < whole.ch; ++c) {
+        int64_t s = 0;
+        for (int yy = y - win.ry; yy <= y + win.ry; ++yy)
+          for (int xx = x - win.rx; xx <= x + win.rx; ++xx)
+            if (win.available(xx, yy, w, h)) s += whole.at(x0 + xx, y0 + yy, c);
+        out.at(x, y, c) = static_cast<int>(static_cast<uint32_t>(s));
+      }
+  return out;
+}
+
+Plane<int> direct_count(int w, int h, int kw, int kh, const int* margins) {
+  const Window win(kw, kh, margins);
+  Plane<int> out(w, h, 1, w, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int n = 0;
+      for (int yy = y - win.ry; yy <= y + win.ry; ++yy)
+        for (int xx = x - win.rx; xx <= x + win.rx; ++xx) n += win.available(xx, yy, w, h);
+      out.at(x, y) = n;
+    }
+  return out;
+}
+
+// (sum + count / 2) / count, truncating toward zero.
+template <typename T>
+Plane<int> direct_mean(const Plane<T>& whole, int x0, int y0, int w, int h, int kw, int kh, const int* margins) {
+  const Plane<int> s = direct_sum(whole, x0, y0, w, h, kw, kh, margins);
+  const Plane<int> n = direct_count(w, h, kw, kh, margins);
+  Plane<int> out(w, h, whole.ch, w * whole.ch, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < whole.ch; ++c) {
+        const int64_t v = (static_cast<int64_t>(s.at(x, y, c)) + (n.at(x, y) >> 1)) / n.at(x, y);
+        out.at(x, y, c) = static_cast<int>(v);
+      }
+  return out;
+}
+
+// Repacks a strided output, checking that the elements between rows still
+// hold the sentinel.
+template <typename T>
+Plane<int> packed(const Plane<T>& p, T sentinel, const std::string& what) {
+  Plane<int> out(p.w, p.h, p.ch, p.w * p.ch, 0);
+  for (int y = 0; y < p.h; ++y) {
+    for (int x = 0; x < p.w; ++x)
+      for (int c = 0; c < p.ch; ++c) out.at(x, y, c) = p.at(x, y, c);
+    for (int i = p.w * p.ch; i < p.step; ++i)
+      EXPECT_EQ(p.px[static_cast<size_t>(y) * p.step + i], sentinel) << what << ": row gap written at row " << y;
+  }
+  return out;
+}
+
+struct RandomCase {
+  int w, h, ch, kw, kh, src_pad, dst_pad;
+  bool with_margins;
+  int margins[4];
+  std::string describe() const {
+    std::string s = std::to_string(w) + "x" + std::to_string(h) + " ch=" + std::to_string(ch) +
+                    " k=" + std::to_string(kw) + "x" + std::to_string(kh) + " margins=";
+    if (!with_margins) return s + "null";
+    for (int m : margins) s += std::to_string(m) + ",";
+    return s;
+  }
+};
+
+constexpr int kBorder = 9;  // valid pixels of the enclosing image on every side
+
+RandomCase random_case(std::mt19937& rng, int trial) {
+  auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  RandomCase c{};
+  c.w = uni(1, 31);
+  c.h = uni(1, 29);
+  c.ch = uni(1, 4);
+  c.kw = uni(1, 15);
+  c.kh = trial % 2 ? c.kw : uni(1, 15);
+  c.src_pad = uni(0, 7);
+  c.dst_pad = uni(0, 5);
+  c.with_margins = trial % 3 != 0;
+  for (int& m : c.margins) m = uni(0, kBorder);
+  return c;
+}
+
+template <typename T>
+Plane<T> random_whole(std::mt19937& rng, const RandomCase& c, int lo, int hi) {
+  Plane<T> whole(c.w + 2 * kBorder, c.h + 2 * kBorder, c.ch, (c.w + 2 * kBorder) * c.ch + c.src_pad, T(0));
+  std::uniform_int_distribution<int> v(lo, hi);
+  for (auto& p : whole.px) p = static_cast<T>(v(rng));
+  return whole;
+}
+
+// ---------------------------------------------------------------------------
+// Sums and counts against the direct scan
+// ---------------------------------------------------------------------------
+
+TEST(BoxSum, RandomImagesMatchDirectScan) {
+  std::mt19937 rng(77);
+  for (int trial = 0; trial < 200; ++trial) {
+    const RandomCase c = random_case(rng, trial);
+    int* mp = c.with_margins ? const_cast<int*>(c.margins) : nullptr;
+    {
+      const Plane<unsigned char> whole = random_whole<unsigned char>(rng, c, 0, 255);
+      Plane<int> dst(c.w, c.h, c.ch, c.w * c.ch + c.dst_pad, -7);
+      kx::ipf_sum_filter(whole.ptr(kBorder, kBorder), c.w, c.h, whole.step, c.ch, dst.px.data(), dst.step, c.kw,
+                         c.kh, mp);
+      ASSERT_EQ(packed(dst, -7, "u8 sum").px, direct_sum(whole, kBorder, kBorder, c.w, c.h, c.kw, c.kh, mp).px)
+          << "u8 " << c.describe();
+    }
+    {
+      const Plane<int> whole = random_whole<int>(rng, c, -100000, 100000);
+      Plane<int> dst(c.w, c.h, c.ch, c.w * c.ch + c.dst_pad, -7);
+      kx::ipf_sum_filter(whole.ptr(kBorder, kBorder), c.w, c.h, whole.step, c.ch, dst.px.data(), dst.step, c.kw,
+                         c.kh, mp);
+      ASSERT_EQ(packed(dst, -7, "int sum").px, direct_sum(whole, kBorder, kBorder, c.w, c.h, c.kw, c.kh, mp).px)
+          << "int " << c.describe();
+    }
+  }
+}
+
+// Each channel is read completely before it is written, so an int plane can
+// be summed in place.
+TEST(BoxSum, IntPlaneSummedInPlace) {
+  std::mt19937 rng(85);
+  for (int ch : {1, 3}) {
+    RandomCase c = random_case(rng, 0);
+    c.ch = ch;
+    c.with_margins = false;
+    Plane<int> img = random_whole<int>(rng, c, -1000, 1000);
+    const Plane<int> want = direct_sum(img, 0, 0, img.w, img.h, 5, 3, nullptr);
+    kx::ipf_sum_filter(img.px.data(), img.w, img.h, img.step, ch, img.px.data(), img.step, 5, 3, nullptr);
+    for (int y = 0; y < img.h; ++y)
+      for (int x = 0; x < img.w; ++x)
+        for (int k = 0; k < ch; ++k) ASSERT_EQ(img.at(x, y, k), want.at(x, y, k)) << "ch=" << ch;
+  }
+}
+
+TEST(BoxSum, ExportedTemplatesDoTheSameWork) {
+  std::mt19937 rng(78);
+  RandomCase c = random_case(rng, 1);
+  c.with_margins = true;
+  const Plane<unsigned char> u8 = random_whole<unsigned char>(rng, c, 0, 255);
+  const Plane<int> i32 = random_whole<int>(rng, c, -5000, 5000);
+  int margins[4] = {c.margins[0], c.margins[1], c.margins[2], c.margins[3]};
+  Plane<int> a(c.w, c.h, c.ch, c.w * c.ch, 0), b = a;
+  kx::_sum_filter_2D<int, unsigned char, int>(u8.ptr(kBorder, kBorder), c.w, c.h, u8.step, c.ch, a.px.data(),
+                                              a.step, c.kw, c.kh, margins);
+  kx::ipf_sum_filter(u8.ptr(kBorder, kBorder), c.w, c.h, u8.step, c.ch, b.px.data(), b.step, c.kw, c.kh, margins);
+  EXPECT_EQ(a.px, b.px);
+  kx::_sum_filter_2D<int, int, int>(i32.ptr(kBorder, kBorder), c.w, c.h, i32.step, c.ch, a.px.data(), a.step, c.kw,
+                                    c.kh, margins);
+  kx::ipf_sum_filter(i32.ptr(kBorder, kBorder), c.w, c.h, i32.step, c.ch, b.px.data(), b.step, c.kw, c.kh, margins);
+  EXPECT_EQ(a.px, b.px);
+}
+
+// The integral image of these planes runs far past 32 bits; every box sum
+// still fits and must come out exact, also below zero.
+TEST(BoxSum, WrappingIntegralKeepsBoxSumsExact) {
+  struct Case {
+    int value;
+    int k;
+  };
+  for (const Case& c : {Case{1 << 24, 3}, Case{-(1 << 24), 5}, Case{200000000, 3}}) {
+    Plane<int> img(150, 120, 1, 150, c.value);
+    img.at(75, 60) = 0;  // one hole so the sums are not all alike
+    Plane<int> dst(150, 120, 1, 150, 0);
+    kx::ipf_sum_filter(img.px.data(), 150, 120, 150, 1, dst.px.data(), 150, c.k, c.k, nullptr);
+    EXPECT_EQ(dst.px, direct_sum(img, 0, 0, 150, 120, c.k, c.k, nullptr).px) << "value " << c.value;
+  }
+}
+
+TEST(BoxCount, RandomWindowsAndMarginsMatchDirectCount) {
+  std::mt19937 rng(79);
+  for (int trial = 0; trial < 200; ++trial) {
+    const RandomCase c = random_case(rng, trial);
+    int* mp = c.with_margins ? const_cast<int*>(c.margins) : nullptr;
+    Plane<int> cnt(c.w, c.h, 1, c.w + c.dst_pad, -3);
+    kx::ipf_count_filter_pixels(cnt.px.data(), c.w, c.h, cnt.step, c.kw, c.kh, mp);
+    ASSERT_EQ(packed(cnt, -3, "count").px, direct_count(c.w, c.h, c.kw, c.kh, mp).px) << c.describe();
+  }
+}
+
+TEST(BoxCount, FourByFourWithThreeByThreeWindow) {
+  Plane<int> cnt(4, 4, 1, 4, 0);
+  kx::ipf_count_filter_pixels(cnt.px.data(), 4, 4, 4, 3, 3, nullptr);
+  const std::vector<int> want = {4, 6, 6, 4, 6, 9, 9, 6, 6, 9, 9, 6, 4, 6, 6, 4};
+  EXPECT_EQ(cnt.px, want);
+}
+
+TEST(BoxCount, EvenSizeCountsLikeTheNextOdd) {
+  int cover[4] = {2, 2, 2, 2};
+  Plane<int> cnt(6, 5, 1, 6, 0);
+  kx::ipf_count_filter_pixels(cnt.px.data(), 6, 5, 6, 4, 4, cover);
+  EXPECT_EQ(cnt.px, std::vector<int>(30, 25));
+  // Without margins kw = 4 and kw = 5 cut the same windows.
+  Plane<int> a(6, 5, 1, 6, 0), b(6, 5, 1, 6, 0);
+  kx::ipf_count_filter_pixels(a.px.data(), 6, 5, 6, 4, 2, nullptr);
+  kx::ipf_count_filter_pixels(b.px.data(), 6, 5, 6, 5, 3, nullptr);
+  EXPECT_EQ(a.px, b.px);
+}
+
+TEST(BoxSum, EvenSizeSumsLikeTheNextOdd) {
+  std::mt19937 rng(80);
+  RandomCase c = random_case(rng, 0);
+  c.with_margins = true;
+  const Plane<unsigned char> whole = random_whole<unsigned char>(rng, c, 0, 255);
+  int margins[4] = {c.margins[0], c.margins[1], c.margins[2], c.margins[3]};
+  Plane<int> a(c.w, c.h, c.ch, c.w * c.ch, 0), b = a;
+  kx::ipf_sum_filter(whole.ptr(kBorder, kBorder), c.w, c.h, whole.step, c.ch, a.px.data(), a.step, 4, 6, margins);
+  kx::ipf_sum_filter(whole.ptr(kBorder, kBorder), c.w, c.h, whole.step, c.ch, b.px.data(), b.step, 5, 7, margins);
+  EXPECT_EQ(a.px, b.px);
+}
+
+TEST(BoxSum, WindowSizesBelowOneCountAsOne) {
+  std::mt19937 rng(81);
+  RandomCase c = random_case(rng, 0);
+  c.with_margins = true;
+  const Plane<unsigned char> whole = random_whole<unsigned char>(rng, c, 0, 255);
+  int margins[4] = {c.margins[0], c.margins[1], c.margins[2], c.margins[3]};
+  for (int k : {0, -1, -4}) {
+    Plane<int> sums(c.w, c.h, c.ch, c.w * c.ch, 0);
+    kx::ipf_sum_filter(whole.ptr(kBorder, kBorder), c.w, c.h, whole.step, c.ch, sums.px.data(), sums.step, k, k,
+                       margins);
+    EXPECT_EQ(sums.px, direct_sum(whole, kBorder, kBorder, c.w, c.h, 1, 1, margins).px) << "k=" << k;
+    Plane<int> cnt(c.w, c.h, 1, c.w, 0);
+    kx::ipf_count_filter_pixels(cnt.px.data(), c.w, c.h, c.w, k, k, nullptr);
+    EXPECT_EQ(cnt.px, std::vector<int>(static_cast<size_t>(c.w) * c.h, 1)) << "k=" << k;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Means
+// ---------------------------------------------------------------------------
+
+TEST(BoxMean, RandomImagesMatchDirectScan) {
+  std::mt19937 rng(82);
+  for (int trial = 0; trial < 150; ++trial) {
+    const RandomCase c = random_case(rng, trial);
+    int* mp = c.with_margins ? const_cast<int*>(c.margins) : nullptr;
+    const bool own_count = trial % 2 == 0;
+    const Plane<int> want_cnt = direct_count(c.w, c.h, c.kw, c.kh, mp);
+    const std::string what = c.describe() + (own_count ? " caller's cnt" : " null cnt");
+
+    const Plane<unsigned char> u8 = random_whole<unsigned char>(rng, c, 0, 255);
+    const Plane<int> want_u8 = direct_mean(u8, kBorder, kBorder, c.w, c.h, c.kw, c.kh, mp);
+    {
+      Plane<int> dst(c.w, c.h, c.ch, c.w * c.ch + c.dst_pad, -9);
+      Plane<int> cnt(c.w, c.h, 1, c.w + 3, -5);
+      kx::ipf_mean_filter(u8.ptr(kBorder, kBorder), c.w, c.h, u8.step, c.ch, dst.px.data(), dst.step,
+                          own_count ? cnt.px.data() : nullptr, own_count ? cnt.step : 0, c.kw, c.kh, mp);
+      ASSERT_EQ(packed(dst, -9, "u8->int mean").px, want_u8.px) << "u8->int " << what;
+      if (own_count) ASSERT_EQ(packed(cnt, -5, "cnt").px, want_cnt.px) << what;
+    }
+    {
+      Plane<unsigned char> dst(c.w, c.h, c.ch, c.w * c.ch + c.dst_pad, 0xAB);
+      kx::ipf_mean_filter(u8.ptr(kBorder, kBorder), c.w, c.h, u8.step, c.ch, dst.px.data(), dst.step, nullptr, 0,
+                          c.kw, c.kh, mp);
+      ASSERT_EQ(packed(dst, static_cast<unsigned char>(0xAB), "u8->u8 mean").px, want_u8.px) << "u8->u8 " << what;
+    }
+    {
+      const Plane<int> i32 = random_whole<int>(rng, c, -300000, 300000);
+      Plane<int> dst(c.w, c.h, c.ch, c.w * c.ch + c.dst_pad, -9);
+      Plane<int> cnt(c.w, c.h, 1, c.w, -5);
+      kx::ipf_mean_filter(i32.ptr(kBorder, kBorder), c.w, c.h, i32.step, c.ch, dst.px.data(), dst.step,
+                          own_count ? cnt.px.data() : nullptr, own_count ? cnt.step : 0, c.kw, c.kh, mp);
+      ASSERT_EQ(packed(dst, -9, "int mean").px, direct_mean(i32, kBorder, kBorder, c.w, c.h, c.kw, c.kh, mp).px)
+          << "int " << what;
+    }
+  }
+}
+
+// dst is written only after every sum is known, so an image can be averaged
+// in place (8-bit to 8-bit and int to int).
+TEST(BoxMean, ImageAveragedInPlace) {
+  std::mt19937 rng(86);
+  for (int ch : {1, 3}) {
+    RandomCase c = random_case(rng, 0);
+    c.ch = ch;
+    Plane<unsigned char> u8 = random_whole<unsigned char>(rng, c, 0, 255);
+    const Plane<int> want_u8 = direct_mean(u8, 0, 0, u8.w, u8.h, 7, 5, nullptr);
+    kx::ipf_mean_filter(u8.px.data(), u8.w, u8.h, u8.step, ch, u8.px.data(), u8.step, nullptr, 0, 7, 5, nullptr);
+    Plane<int> i32 = random_whole<int>(rng, c, -5000, 5000);
+    const Plane<int> want_i32 = direct_mean(i32, 0, 0, i32.w, i32.h, 7, 5, nullptr);
+    kx::ipf_mean_filter(i32.px.data(), i32.w, i32.h, i32.step, ch, i32.px.data(), i32.step, nullptr, 0, 7, 5, nullptr);
+    for (int y = 0; y < u8.h; ++y)
+      for (int x = 0; x < u8.w; ++x)
+        for (int k = 0; k < ch; ++k) {
+          ASSERT_EQ(u8.at(x, y, k), want_u8.at(x, y, k)) << "u8 ch=" << ch;
+          ASSERT_EQ(i32.at(x, y, k), want_i32.at(x, y, k)) << "int ch=" << ch;
+        }
+  }
+}
+
+TEST(BoxMean, ConstantPlaneStaysConstantWithBorderCounts) {
+  Plane<unsigned char> img(7, 6, 1, 9, 77);
+  Plane<unsigned char> dst(7, 6, 1, 7, 0);
+  Plane<int> cnt(7, 6, 1, 7, 0);
+  kx::ipf_mean_filter(img.px.data(), 7, 6, 9, 1, dst.px.data(), 7, cnt.px.data(), 7, 3, 3, nullptr);
+  EXPECT_EQ(dst.px, std::vector<unsigned char>(42, 77));
+  EXPECT_EQ(cnt.at(0, 0), 4);
+  EXPECT_EQ(cnt.at(6, 5), 4);
+  EXPECT_EQ(cnt.at(3, 0), 6);
+  EXPECT_EQ(cnt.at(0, 3), 6);
+  EXPECT_EQ(cnt.at(3, 3), 9);
+}
+
+// A 2 x 2 plane under a 3 x 3 window: every window covers all four pixels,
+// so every output is (sum + 2) / 4.
+TEST(BoxMean, RoundingOfTheDivision) {
+  struct Case {
+    int v[4];
+    int want;
+  };
+  const Case cases[] = {
+      {{1, 2, 3, 4}, 3},      // 10 -> (10 + 2) / 4 = 3
+      {{0, 2, 3, 4}, 2},      // 9 -> 11 / 4 = 2.75 truncated
+      {{-5, -3, -2, -1}, -2}, // -11 -> -9 / 4 = -2.25 toward zero
+      {{-1, -1, 0, 0}, 0},    // -2 -> 0 / 4
+      {{-2, -1, -1, -1}, 0},  // -5 -> -3 / 4 = -0.75 toward zero
+      {{-2, -2, -2, -1}, -1}, // -7 -> -5 / 4 = -1.25 toward zero
+  };
+  for (const Case& c : cases) {
+    Plane<int> dst(2, 2, 1, 2, 99);
+    kx::ipf_mean_filter(c.v, 2, 2, 2, 1, dst.px.data(), 2, nullptr, 0, 3, 3, nullptr);
+    const int want = c.want;
+    for (int v : dst.px) EXPECT_EQ(v, want) << c.v[0] << "," << c.v[1] << "," << c.v[2] << "," << c.v[3];
+    bool all_bytes = true;
+    for (int v : c.v) all_bytes = all_bytes && v >= 0;
+    if (all_bytes) {
+      const unsigned char b[4] = {static_cast<unsigned char>(c.v[0]), static_cast<unsigned char>(c.v[1]),
+                                  static_cast<unsigned char>(c.v[2]), static_cast<unsigned char>(c.v[3])};
+      Plane<unsigned char> d8(2, 2, 1, 2, 99);
+      kx::ipf_mean_filter(b, 2, 2, 2, 1, d8.px.data(), 2, nullptr, 0, 3, 3, nullptr);
+      for (unsigned char v : d8.px) EXPECT_EQ(v, want);
+    }
+  }
+}
+
+TEST(BoxMean, MarginsOfOneEqualTheEnclosingMean) {
+  std::mt19937 rng(83);
+  Plane<unsigned char> whole(17, 14, 3, 17 * 3 + 2, 0);
+  for (auto& p : whole.px) p = static_cast<unsigned char>(rng() & 0xff);
+  int ones[4] = {1, 1, 1, 1};
+  Plane<int> full(17, 14, 3, 17 * 3, 0), part(15, 12, 3, 15 * 3, 0);
+  kx::ipf_mean_filter(whole.px.data(), 17, 14, whole.step, 3, full.px.data(), full.step, nullptr, 0, 3, 3, nullptr);
+  kx::ipf_mean_filter(whole.ptr(1, 1), 15, 12, whole.step, 3, part.px.data(), part.step, nullptr, 0, 3, 3, ones);
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 15; ++x)
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(part.at(x, y, c), full.at(x + 1, y + 1, c)) << x << "," << y;
+}
+
+// The four row bands must cover every row once, also for heights that give
+// empty bands; rows below the image stay untouched.
+TEST(BoxMean, EveryHeightWritesEachRowOnce) {
+  for (int h = 1; h <= 9; ++h) {
+    Plane<unsigned char> img(5, h, 1, 5, 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < 5; ++x) img.at(x, y) = static_cast<unsigned char>(10 * y + x);
+    Plane<int> dst(5, h + 1, 1, 6, -1);  // one extra row and one extra column of sentinels
+    kx::ipf_mean_filter(img.px.data(), 5, h, 5, 1, dst.px.data(), 6, nullptr, 0, 3, 3, nullptr);
+    const Plane<int> want = direct_mean(img, 0, 0, 5, h, 3, 3, nullptr);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < 5; ++x) EXPECT_EQ(dst.at(x, y), want.at(x, y)) << "h=" << h << " at " << x << "," << y;
+    for (int y = 0; y <= h; ++y) EXPECT_EQ(dst.at(5, y), -1) << "h=" << h;
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(dst.px[static_cast<size_t>(h) * 6 + x], -1) << "h=" << h;
+  }
+}
+
+// Called from inside a parallel region the mean filter nests its own regions;
+// every thread must still get its own exact result.
+TEST(BoxMean, NestedInsideAParallelRegion) {
+  std::mt19937 rng(84);
+  Plane<unsigned char> img(40, 33, 1, 40, 0);
+  for (auto& p : img.px) p = static_cast<unsigned char>(rng() & 0xff);
+  const Plane<int> want = direct_mean(img, 0, 0, 40, 33, 5, 5, nullptr);
+  std::vector<Plane<int>> got(4, Plane<int>(40, 33, 1, 40, 0));
+#pragma omp parallel for num_threads(4)
+  for (int i = 0; i < 4; ++i)
+    kx::ipf_mean_filter(img.px.data(), 40, 33, 40, 1, got[i].px.data(), 40, nullptr, 0, 5, 5, nullptr);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i].px, want.px) << "thread " << i;
+}
+
+// A window too large to allocate for fails inside both sections of the
+// first parallel region; the failure must reach the caller as
+// std::bad_alloc instead of ending the program.
+TEST(BoxMean, AllocationFailureInsideTheSectionsReachesTheCaller) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reports failed allocations instead of throwing";
+#endif
+  const unsigned char u8[16] = {};
+  std::vector<int> dst(16, -1);
+  std::vector<unsigned char> d8(16, 0xEE);
+  const int huge = 1 << 30;
+  EXPECT_THROW(kx::ipf_mean_filter(u8, 4, 4, 4, 1, dst.data(), 4, nullptr, 0, huge, huge, nullptr), std::bad_alloc);
+  EXPECT_THROW(kx::ipf_mean_filter(u8, 4, 4, 4, 1, d8.data(), 4, nullptr, 0, huge, huge, nullptr), std::bad_alloc);
+}
+
+TEST(BoxFilters, NullBuffersAndEmptySizesWriteNothing) {
+  const unsigned char u8[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const int i32[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  std::vector<int> dst(16, -1), cnt(16, -1);
+  std::vector<unsigned char> d8(16, 0xEE);
+  kx::ipf_sum_filter(static_cast<const unsigned char*>(nullptr), 4, 4, 4, 1, dst.data(), 4, 3, 3, nullptr);
+  kx::ipf_sum_filter(u8, 4, 4, 4, 1, nullptr, 4, 3, 3, nullptr);
+  kx::ipf_sum_filter(static_cast<const int*>(nullptr), 4, 4, 4, 1, dst.data(), 4, 3, 3, nullptr);
+  kx::ipf_sum_filter(i32, 4, 4, 4, 1, nullptr, 4, 3, 3, nullptr);
+  kx::ipf_count_filter_pixels(nullptr, 4, 4, 4, 3, 3, nullptr);
+  kx::ipf_mean_filter(static_cast<const unsigned char*>(nullptr), 4, 4, 4, 1, dst.data(), 4, cnt.data(), 4, 3, 3,
+                      nullptr);
+  kx::ipf_mean_filter(u8, 4, 4, 4, 1, static_cast<int*>(nullptr), 4, cnt.data(), 4, 3, 3, nullptr);
+  kx::ipf_mean_filter(static_cast<const int*>(nullptr), 4, 4, 4, 1, dst.data(), 4, cnt.data(), 4, 3, 3, nullptr);
+  kx::ipf_mean_filter(i32, 4, 4, 4, 1, nullptr, 4, cnt.data(), 4, 3, 3, nullptr);
+  kx::ipf_mean_filter(static_cast<const unsigned char*>(nullptr), 4, 4, 4, 1, d8.data(), 4, cnt.data(), 4, 3, 3,
+                      nullptr);
+  kx::ipf_mean_filter(u8, 4, 4, 4, 1, static_cast<unsigned char*>(nullptr), 4, cnt.data(), 4, 3, 3, nullptr);
+  // Empty rectangles.
+  kx::ipf_sum_filter(u8, 0, 4, 4, 1, dst.data(), 4, 3, 3, nullptr);
+  kx::ipf_count_filter_pixels(cnt.data(), 4, 0, 4, 3, 3, nullptr);
+  kx::ipf_mean_filter(u8, 4, 0, 4, 1, dst.data(), 4, cnt.data(), 4, 3, 3, nullptr);
+  kx::ipf_mean_filter(u8, -2, 4, 4, 1, d8.data(), 4, cnt.data(), 4, 3, 3, nullptr);
+  EXPECT_EQ(dst, std::vector<int>(16, -1));
+  EXPECT_EQ(cnt, std::vector<int>(16, -1));
+  EXPECT_EQ(d8, std::vector<unsigned char>(16, 0xEE));
+}
+
+}  // namespace

@@ -1,0 +1,456 @@
+// Tests of the min and max filters: the line kernels (vector against scalar
+// against a direct scan), the whole filters against a direct window scan on
+// random strided images with margins and iterations, and the border, margin,
+// channel and window-size cases.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../image/min_max_kernels.h"
+#include "softedge/kx_image.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// ---------------------------------------------------------------------------
+// Line kernels
+// ---------------------------------------------------------------------------
+
+// The extreme of samples x - k/2 .. x + k/2 of a line, outside counting as
+// the identity.
+Bytes direct_line(const Bytes& s, int k, bool is_min) {
+  const int n = static_cast<int>(s.size());
+  const int r = k / 2;
+  Bytes out(n);
+  for (int x = 0; x < n; ++x) {
+    int v = is_min ? 255 : 0;
+    for (int i = x - r; i <= x + r; ++i)
+      if (i >= 0 && i < n) v = is_min ? std::min<int>(v, s[i]) : std::max<int>(v, s[i]);
+    out[x] = static_cast<unsigned char>(v);
+  }
+  return out;
+}
+
+template <class Op, bool kVector>
+Bytes kernel_line(const Bytes& s, int k) {
+  const int n = static_cast<int>(s.size());
+  const int r = k / 2;
+  Bytes line(kx::line_buffer_len(n, k), Op::kIdentity);
+  std::copy(s.begin(), s.end(), line.begin() + r);
+  Bytes scratch(2 * k + 1, 0xA5);
+  // One spare byte after the outputs shows that nothing past n is written.
+  Bytes out(n + 1, 0x5A);
+  kx::filter_line<Op, kVector>(line.data(), n, k, scratch.data(), out.data());
+  EXPECT_EQ(out[n], 0x5A) << "written past the line, n=" << n << " k=" << k;
+  out.pop_back();
+  return out;
+}
+
+TEST(MinMaxKernels, VectorCombinationMatchesScalar) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int n = 0; n <= 100; ++n) {
+    Bytes a(n), b(n);
+    for (int i = 0; i < n; ++i) {
+      a[i] = static_cast<unsigned char>(byte(rng));
+      b[i] = static_cast<unsigned char>(byte(rng));
+    }
+    Bytes s_min(n + 1, 7), v_min(n + 1, 7), s_max(n + 1, 7), v_max(n + 1, 7);
+    kx::combine_scalar<kx::MinOp>(a.data(), b.data(), s_min.data(), n);
+    kx::combine_vector<kx::MinOp>(a.data(), b.data(), v_min.data(), n);
+    kx::combine_scalar<kx::MaxOp>(a.data(), b.data(), s_max.data(), n);
+    kx::combine_vector<kx::MaxOp>(a.data(), b.data(), v_max.data(), n);
+    EXPECT_EQ(v_min, s_min) << "n=" << n;
+    EXPECT_EQ(v_max, s_max) << "n=" << n;
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(s_min[i], std::min(a[i], b[i]));
+      ASSERT_EQ(s_max[i], std::max(a[i], b[i]));
+    }
+  }
+}
+
+TEST(MinMaxKernels, LineMatchesDirectScanForEveryWindow) {
+  std::mt19937 rng(12);
+  std::uniform_int_distribution<int> byte(0, 255);
+  const int windows[] = {1, 3, 5, 7, 15, 17, 31, 33, 81};
+  const int lengths[] = {1, 2, 3, 15, 16, 17, 40, 81, 82, 163, 300};
+  for (int k : windows) {
+    for (int n : lengths) {
+      Bytes s(n);
+      for (auto& v : s) v = static_cast<unsigned char>(byte(rng));
+      const Bytes want_min = direct_line(s, k, true);
+      const Bytes want_max = direct_line(s, k, false);
+      EXPECT_EQ((kernel_line<kx::MinOp, false>(s, k)), want_min) << "k=" << k << " n=" << n;
+      EXPECT_EQ((kernel_line<kx::MinOp, true>(s, k)), want_min) << "k=" << k << " n=" << n;
+      EXPECT_EQ((kernel_line<kx::MaxOp, false>(s, k)), want_max) << "k=" << k << " n=" << n;
+      EXPECT_EQ((kernel_line<kx::MaxOp, true>(s, k)), want_max) << "k=" << k << " n=" << n;
+    }
+  }
+}
+
+#if defined(SOFTEDGE_MINMAX_LANES)
+// Sixteen lines side by side must give each lane what filter_line gives that
+// line alone, written at the requested pixel and row strides.
+template <class Op>
+void check_lanes_against_lines(std::mt19937& rng, int n, int k, int out_px) {
+  std::uniform_int_distribution<int> byte(0, 255);
+  const int r = k / 2;
+  std::vector<Bytes> lines(16, Bytes(n));
+  for (auto& l : lines)
+    for (auto& v : l) v = static_cast<unsigned char>(byte(rng) % 4 * 85);
+  Bytes packed(16 * kx::line_buffer_len(n, k), Op::kIdentity);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < 16; ++j) packed[(r + i) * 16 + j] = lines[j][i];
+  Bytes scratch(16 * (2 * k + 1), 0xA5);
+  const int out_row = 16 * out_px + 3;
+  Bytes out(static_cast<size_t>(out_row) * n, 0x5A);
+  kx::filter_lanes<Op>(packed.data(), n, k, scratch.data(), out.data(), out_px, out_row);
+  for (int j = 0; j < 16; ++j) {
+    const Bytes want = kernel_line<Op, false>(lines[j], k);
+    for (int i = 0; i < n; ++i)
+      ASSERT_EQ(out[static_cast<size_t>(i) * out_row + j * out_px], want[i])
+          << "lane " << j << " output " << i << " n=" << n << " k=" << k << " px=" << out_px;
+  }
+  // Bytes between the lanes' outputs stay untouched.
+  for (int i = 0; i < n; ++i)
+    for (int b = 0; b < out_row; ++b)
+      if (b >= 16 * out_px || b % out_px != 0) ASSERT_EQ(out[static_cast<size_t>(i) * out_row + b], 0x5A);
+}
+
+TEST(MinMaxKernels, TransposeSixteenBySixteen) {
+  std::mt19937 rng(15);
+  for (int src_stride : {16, 21, 40}) {
+    for (int dst_stride : {16, 19}) {
+      Bytes src(static_cast<size_t>(src_stride) * 16);
+      for (auto& v : src) v = static_cast<unsigned char>(rng() & 0xff);
+      Bytes dst(static_cast<size_t>(dst_stride) * 16, 0x5A), want = dst;
+      for (int i = 0; i < 16; ++i)
+        for (int j = 0; j < 16; ++j) want[static_cast<size_t>(j) * dst_stride + i] = src[i * src_stride + j];
+      kx::transpose16(src.data(), src_stride, dst.data(), dst_stride);
+      EXPECT_EQ(dst, want) << "strides " << src_stride << ", " << dst_stride;
+    }
+  }
+}
+
+TEST(MinMaxKernels, SixteenLanesMatchSingleLines) {
+  std::mt19937 rng(14);
+  for (int k : {1, 3, 5, 13, 17, 81})
+    for (int n : {1, 2, 7, 16, 40, 97})
+      for (int out_px : {1, 3}) {
+        check_lanes_against_lines<kx::MinOp>(rng, n, k, out_px);
+        check_lanes_against_lines<kx::MaxOp>(rng, n, k, out_px);
+      }
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Whole filters against a direct window scan
+// ---------------------------------------------------------------------------
+
+// An interleaved 8-bit image with an arbitrary row stride.
+struct Image {
+  int w = 0, h = 0, ch = 1, step = 0;
+  Bytes px;
+  Image() = default;
+  Image(int w_, int h_, int ch_, int step_, unsigned char fill) : w(w_), h(h_), ch(ch_), step(step_) {
+    px.assign(static_cast<size_t>(step) * std::max(h, 1), fill);
+  }
+  unsigned char& at(int x, int y, int c) { return px[static_cast<size_t>(y) * step + x * ch + c]; }
+  unsigned char at(int x, int y, int c) const { return px[static_cast<size_t>(y) * step + x * ch + c]; }
+};
+
+Image crop(const Image& src, int x0, int y0, int w, int h) {
+  Image out(w, h, src.ch, w * src.ch, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < src.ch; ++c) out.at(x, y, c) = src.at(x0 + x, y0 + y, c);
+  return out;
+}
+
+// One pass: every pixel becomes the extreme of the square x - k/2 .. x + k/2
+// (the pixel alone for k < 1) clipped to the image.
+Image direct_pass(const Image& in, int k, bool is_min) {
+  const int r = std::max(k, 1) / 2;
+  Image out(in.w, in.h, in.ch, in.w * in.ch, 0);
+  for (int y = 0; y < in.h; ++y)
+    for (int x = 0; x < in.w; ++x)
+      for (int c = 0; c < in.ch; ++c) {
+        int v = is_min ? 255 : 0;
+        for (int yy = std::max(0, y - r); yy <= std::min(in.h - 1, y + r); ++yy)
+          for (int xx = std::max(0, x - r); xx <= std::min(in.w - 1, x + r); ++xx)
+            v = is_min ? std::min<int>(v, in.at(xx, yy, c)) : std::max<int>(v, in.at(xx, yy, c));
+        out.at(x, y, c) = static_cast<unsigned char>(v);
+      }
+  return out;
+}
+
+// The filter of the rectangle (x0, y0, w, h) of `whole`: margins are clamped
+// to [0, window], the rectangle plus its margins is filtered `iterations`
+// times (at least once) and the rectangle is cut out.
+Image direct_filter(const Image& whole, int x0, int y0, int w, int h, int k, int iterations, const int* margins,
+                    bool is_min) {
+  const int kw = k < 1 ? 1 : (k | 1);
+  int l = 0, t = 0, r = 0, b = 0;
+  if (margins) {
+    l = std::clamp(margins[0], 0, kw);
+    t = std::clamp(margins[1], 0, kw);
+    r = std::clamp(margins[2], 0, kw);
+    b = std::clamp(margins[3], 0, kw);
+  }
+  Image work = crop(whole, x0 - l, y0 - t, w + l + r, h + t + b);
+  for (int i = 0; i < std::max(iterations, 1); ++i) work = direct_pass(work, k, is_min);
+  return crop(work, l, t, w, h);
+}
+
+using FilterFn = void (*)(const unsigned char*, int, int, int, int, unsigned char*, int, int, int, int*);
+
+struct Flavour {
+  const char* name;
+  FilterFn fn;
+  bool is_min;
+};
+const Flavour kFlavours[] = {{"min", kx::ipf_min_filter, true}, {"max", kx::ipf_max_filter, false}};
+
+void fill_random(Image& img, std::mt19937& rng, int levels) {
+  // Few levels make ties and flat runs common, which is where an off-by-one
+  // in the window shows.
+  std::uniform_int_distribution<int> v(0, levels - 1);
+  for (auto& p : img.px) p = static_cast<unsigned char>(v(rng) * 255 / std::max(levels - 1, 1));
+}
+
+// Runs `fn` on the rectangle of `whole` into a fresh strided destination,
+// checks the bytes between rows stay untouched, and returns the result packed.
+Image run_filter(FilterFn fn, const Image& whole, int x0, int y0, int w, int h, int k, int iterations, int* margins,
+                 int dst_pad) {
+  Image dst(w, h, whole.ch, w * whole.ch + dst_pad, 0xCD);
+  fn(&whole.px[static_cast<size_t>(y0) * whole.step + x0 * whole.ch], w, h, whole.step, whole.ch, dst.px.data(),
+     dst.step, k, iterations, margins);
+  for (int y = 0; y < h; ++y)
+    for (int i = w * whole.ch; i < dst.step; ++i)
+      EXPECT_EQ(dst.px[static_cast<size_t>(y) * dst.step + i], 0xCD) << "row gap written at row " << y;
+  return crop(dst, 0, 0, w, h);
+}
+
+TEST(MinMaxFilter, RandomImagesMatchDirectScan) {
+  std::mt19937 rng(2024);
+  auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const int extra_windows[] = {16, 17, 23, 33, 40};
+  for (int trial = 0; trial < 300; ++trial) {
+    const int w = uni(1, 37), h = uni(1, 37), ch = uni(1, 4);
+    const int k = trial % 4 == 3 ? extra_windows[uni(0, 4)] : uni(1, 15);
+    const int iterations = uni(0, 3);
+    const int border = 20;  // what the enclosing image holds on every side
+    Image whole(w + 2 * border, h + 2 * border, ch, (w + 2 * border) * ch + uni(0, 9), 0);
+    fill_random(whole, rng, trial % 2 ? 256 : 3);
+    int margins[4];
+    const bool with_margins = trial % 3 != 0;
+    for (int& m : margins) m = uni(-2, std::min(border, k + 3));
+    int* mp = with_margins ? margins : nullptr;
+    for (const Flavour& f : kFlavours) {
+      const Image got = run_filter(f.fn, whole, border, border, w, h, k, iterations, mp, uni(0, 5));
+      const Image want = direct_filter(whole, border, border, w, h, k, iterations, mp, f.is_min);
+      ASSERT_EQ(got.px, want.px) << f.name << " trial " << trial << ": " << w << "x" << h << " ch=" << ch
+                                 << " k=" << k << " it=" << iterations << " margins="
+                                 << (mp ? std::to_string(margins[0]) + "," + std::to_string(margins[1]) + "," +
+                                              std::to_string(margins[2]) + "," + std::to_string(margins[3])
+                                        : std::string("null"));
+    }
+  }
+}
+
+TEST(MinMaxFilter, InPlaceWithoutMarginsMatchesSeparateOutput) {
+  std::mt19937 rng(5);
+  for (const Flavour& f : kFlavours) {
+    for (int ch = 1; ch <= 4; ++ch) {
+      Image img(29, 23, ch, 29 * ch + 3, 0);
+      fill_random(img, rng, 256);
+      const Image want = direct_filter(img, 0, 0, img.w, img.h, 5, 2, nullptr, f.is_min);
+      f.fn(img.px.data(), img.w, img.h, img.step, ch, img.px.data(), img.step, 5, 2, nullptr);
+      EXPECT_EQ(crop(img, 0, 0, img.w, img.h).px, want.px) << f.name << " ch=" << ch;
+    }
+  }
+}
+
+// A large plane with a large window runs the vector block combination on
+// long blocks, in both directions.
+TEST(MinMaxFilter, LargeWindowOnLargePlane) {
+  std::mt19937 rng(9);
+  Image img(131, 97, 1, 135, 0);
+  fill_random(img, rng, 256);
+  for (const Flavour& f : kFlavours) {
+    for (int k : {33, 81}) {
+      const Image got = run_filter(f.fn, img, 0, 0, img.w, img.h, k, 1, nullptr, 4);
+      EXPECT_EQ(got.px, direct_filter(img, 0, 0, img.w, img.h, k, 1, nullptr, f.is_min).px) << f.name << " k=" << k;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Edge cases
+// ---------------------------------------------------------------------------
+
+Image constant_plane(int w, int h, int ch, unsigned char v) { return Image(w, h, ch, w * ch, v); }
+
+TEST(MinMaxFilter, WindowOneCopies) {
+  std::mt19937 rng(3);
+  Image whole(14, 12, 3, 14 * 3 + 2, 0);
+  fill_random(whole, rng, 256);
+  int margins[4] = {2, 1, 3, 2};
+  for (const Flavour& f : kFlavours) {
+    for (int* mp : {static_cast<int*>(nullptr), margins}) {
+      const Image got = run_filter(f.fn, whole, 3, 2, 8, 7, 1, 3, mp, 1);
+      EXPECT_EQ(got.px, crop(whole, 3, 2, 8, 7).px) << f.name << (mp ? " with margins" : "");
+    }
+  }
+}
+
+TEST(MinMaxFilter, SingleDarkPixelGrowsUnderMinAndVanishesUnderMax) {
+  struct Case {
+    int iterations;
+    int half;  // half side of the dark square under the minimum
+  };
+  for (const Case& c : {Case{1, 1}, Case{2, 2}, Case{0, 1}}) {
+    Image img = constant_plane(11, 11, 1, 255);
+    img.at(5, 5, 0) = 0;
+    const Image mn = run_filter(kx::ipf_min_filter, img, 0, 0, 11, 11, 3, c.iterations, nullptr, 0);
+    for (int y = 0; y < 11; ++y)
+      for (int x = 0; x < 11; ++x) {
+        const bool inside = std::abs(x - 5) <= c.half && std::abs(y - 5) <= c.half;
+        EXPECT_EQ(mn.at(x, y, 0), inside ? 0 : 255) << "it=" << c.iterations << " at " << x << "," << y;
+      }
+    const Image mx = run_filter(kx::ipf_max_filter, img, 0, 0, 11, 11, 3, c.iterations, nullptr, 0);
+    EXPECT_EQ(mx.px, constant_plane(11, 11, 1, 255).px) << "it=" << c.iterations;
+  }
+}
+
+TEST(MinMaxFilter, CornerWindowIsClippedToFourPixels) {
+  // Pixel (2, 2) lies outside the corner's 3 x 3 window, (1, 1) inside it.
+  Image img = constant_plane(6, 5, 1, 200);
+  img.at(2, 2, 0) = 0;
+  Image out = run_filter(kx::ipf_min_filter, img, 0, 0, 6, 5, 3, 1, nullptr, 0);
+  EXPECT_EQ(out.at(0, 0, 0), 200);
+  img.at(1, 1, 0) = 10;
+  out = run_filter(kx::ipf_min_filter, img, 0, 0, 6, 5, 3, 1, nullptr, 0);
+  EXPECT_EQ(out.at(0, 0, 0), 10);
+  // Outside counts as the identity for the maximum too: a dark corner stays dark.
+  const Image dark = constant_plane(6, 5, 1, 0);
+  EXPECT_EQ(run_filter(kx::ipf_max_filter, dark, 0, 0, 6, 5, 3, 1, nullptr, 0).at(5, 4, 0), 0);
+}
+
+TEST(MinMaxFilter, MarginsOfOneEqualFilteringTheEnclosingImage) {
+  std::mt19937 rng(8);
+  Image whole(16, 13, 1, 19, 0);
+  fill_random(whole, rng, 256);
+  int ones[4] = {1, 1, 1, 1};
+  for (const Flavour& f : kFlavours) {
+    const Image got = run_filter(f.fn, whole, 1, 1, 14, 11, 3, 1, ones, 2);
+    const Image full = run_filter(f.fn, whole, 0, 0, 16, 13, 3, 1, nullptr, 0);
+    EXPECT_EQ(got.px, crop(full, 1, 1, 14, 11).px) << f.name;
+    // Null margins filter the rectangle alone.
+    const Image alone = run_filter(f.fn, whole, 1, 1, 14, 11, 3, 1, nullptr, 0);
+    EXPECT_EQ(alone.px, run_filter(f.fn, crop(whole, 1, 1, 14, 11), 0, 0, 14, 11, 3, 1, nullptr, 0).px) << f.name;
+  }
+}
+
+TEST(MinMaxFilter, MarginsAreClampedToWindowAndZero) {
+  std::mt19937 rng(10);
+  // The enclosing image has 12 valid pixels on every side; margins above the
+  // window must act as the window (they matter with several iterations).
+  Image whole(40, 40, 2, 83, 0);
+  fill_random(whole, rng, 256);
+  struct Case {
+    int given[4];
+    int same_as[4];
+  };
+  const Case cases[] = {
+      {{9, 12, 7, 8}, {3, 3, 3, 3}},
+      {{-1, -5, 2, -3}, {0, 0, 2, 0}},
+      {{0, 4, -2, 3}, {0, 3, 0, 3}},
+  };
+  for (const Flavour& f : kFlavours) {
+    for (const Case& c : cases) {
+      int given[4], same[4];
+      std::copy(c.given, c.given + 4, given);
+      std::copy(c.same_as, c.same_as + 4, same);
+      const Image a = run_filter(f.fn, whole, 12, 12, 16, 16, 3, 3, given, 0);
+      const Image b = run_filter(f.fn, whole, 12, 12, 16, 16, 3, 3, same, 0);
+      EXPECT_EQ(a.px, b.px) << f.name << " margins " << c.given[0] << "," << c.given[1] << "," << c.given[2] << ","
+                            << c.given[3];
+    }
+  }
+}
+
+TEST(MinMaxFilter, ChannelsAreFilteredIndependently) {
+  // One bright red pixel in a dark three-channel image.
+  Image img = constant_plane(7, 7, 3, 0);
+  img.at(3, 3, 0) = 255;
+  const Image out = run_filter(kx::ipf_max_filter, img, 0, 0, 7, 7, 3, 1, nullptr, 0);
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 7; ++x) {
+      const bool near = std::abs(x - 3) <= 1 && std::abs(y - 3) <= 1;
+      EXPECT_EQ(out.at(x, y, 0), near ? 255 : 0);
+      EXPECT_EQ(out.at(x, y, 1), 0);
+      EXPECT_EQ(out.at(x, y, 2), 0);
+    }
+}
+
+TEST(MinMaxFilter, EvenAndNonPositiveWindows) {
+  std::mt19937 rng(13);
+  Image whole(20, 18, 2, 43, 0);
+  fill_random(whole, rng, 256);
+  int margins[4] = {2, 5, 1, 4};
+  struct Case {
+    int k;
+    int same_as;
+  };
+  const Case cases[] = {{2, 3}, {4, 5}, {14, 15}, {0, 1}, {-1, 1}, {-6, 1}};
+  for (const Flavour& f : kFlavours) {
+    for (const Case& c : cases) {
+      for (int* mp : {static_cast<int*>(nullptr), margins}) {
+        const Image a = run_filter(f.fn, whole, 5, 5, 10, 8, c.k, 2, mp, 1);
+        const Image b = run_filter(f.fn, whole, 5, 5, 10, 8, c.same_as, 2, mp, 1);
+        EXPECT_EQ(a.px, b.px) << f.name << " k=" << c.k << (mp ? " with margins" : "");
+      }
+    }
+  }
+}
+
+// Windows far larger than the image reach every pixel: each output is the
+// extreme of the whole (work) image, and the margins count up to the window.
+TEST(MinMaxFilter, WindowsLargerThanTheImage) {
+  std::mt19937 rng(16);
+  Image whole(30, 26, 2, 61, 0);
+  fill_random(whole, rng, 256);
+  int margins[4] = {3, 2, 4, 1};
+  for (const Flavour& f : kFlavours) {
+    for (int k : {41, 101, 100001, 2147483647}) {
+      for (int* mp : {static_cast<int*>(nullptr), margins}) {
+        const Image got = run_filter(f.fn, whole, 5, 6, 11, 9, k, 2, mp, 2);
+        const Image want = direct_filter(whole, 5, 6, 11, 9, std::min(k, 99), 2, mp, f.is_min);
+        EXPECT_EQ(got.px, want.px) << f.name << " k=" << k << (mp ? " with margins" : "");
+      }
+    }
+  }
+}
+
+TEST(MinMaxFilter, NullBuffersAndEmptySizesWriteNothing) {
+  Image img = constant_plane(5, 5, 1, 9);
+  Bytes dst(25, 0xEE);
+  for (const Flavour& f : kFlavours) {
+    f.fn(nullptr, 5, 5, 5, 1, dst.data(), 5, 3, 1, nullptr);
+    f.fn(img.px.data(), 5, 5, 5, 1, nullptr, 5, 3, 1, nullptr);
+    f.fn(img.px.data(), 0, 5, 5, 1, dst.data(), 5, 3, 1, nullptr);
+    f.fn(img.px.data(), 5, 0, 5, 1, dst.data(), 5, 3, 1, nullptr);
+    f.fn(img.px.data(), -3, 5, 5, 1, dst.data(), 5, 3, 1, nullptr);
+    EXPECT_EQ(dst, Bytes(25, 0xEE)) << f.name;
+  }
+}
+
+}  // namespace
