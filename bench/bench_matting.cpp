@@ -5,6 +5,7 @@
 // (--benchmark_filter) for a figure that belongs to that case alone.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -62,36 +63,51 @@ const Photo& photo(int W, int H) {
   return *cache.back();
 }
 
-void report_memory(benchmark::State& state, int W, int H) {
+// Resident memory of the process now, in bytes.
+double resident_bytes() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// Peak resident memory of the process, and the part of it above what the
+// process held before the measured calls (the inputs and the test harness),
+// per full-size pixel.
+void report_memory(benchmark::State& state, int W, int H, double baseline) {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   const double peak = static_cast<double>(ru.ru_maxrss) * 1024.0;
   state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
-  state.counters["peak_B_per_px"] = peak / (static_cast<double>(W) * H);
+  state.counters["lib_B_per_px"] = (peak - baseline) / (static_cast<double>(W) * H);
 }
 
 void BM_Init(benchmark::State& state) {
   const int W = static_cast<int>(state.range(0)), H = static_cast<int>(state.range(1));
   const int maxSize = static_cast<int>(state.range(2));
   const Photo& p = photo(W, H);
+  const double baseline = resident_bytes();
   for (auto _ : state) {
     TRQMatting m(p.rgb.data(), W, H, 3 * W, maxSize);
     benchmark::DoNotOptimize(m.GetAlpha(static_cast<int*>(nullptr)));
   }
-  report_memory(state, W, H);
+  report_memory(state, W, H, baseline);
 }
 
 void BM_InitAndRequest(benchmark::State& state) {
   const int W = static_cast<int>(state.range(0)), H = static_cast<int>(state.range(1));
   const int maxSize = static_cast<int>(state.range(2));
   const Photo& p = photo(W, H);
-  std::vector<unsigned char> matte(static_cast<size_t>(W) * H);
+  std::vector<unsigned char> matte(static_cast<size_t>(W) * H, 0);
+  const double baseline = resident_bytes();
   for (auto _ : state) {
     TRQMatting m(p.rgb.data(), W, H, 3 * W, maxSize);
     m.MakeMatteFromSegmRes(p.seg.data(), W, H, W, matte.data(), W, 20, 0.1, 5, 1);
     benchmark::DoNotOptimize(matte.data());
   }
-  report_memory(state, W, H);
+  report_memory(state, W, H, baseline);
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
@@ -120,13 +136,14 @@ void BM_TrimapPhotograph(benchmark::State& state, const std::string& name) {
   }
   const int W = img.width, H = img.height;
   InvertMatte(tri.pixels.data(), W, H, W);
-  std::vector<unsigned char> matte(static_cast<size_t>(W) * H);
+  std::vector<unsigned char> matte(static_cast<size_t>(W) * H, 0);
+  const double baseline = resident_bytes();
   for (auto _ : state) {
     TRQMatting m(img.pixels.data(), W, H, 3 * W, 800);
     m.Refine(tri.pixels.data(), W, H, W, matte.data(), W, 5, 0);
     benchmark::DoNotOptimize(matte.data());
   }
-  report_memory(state, W, H);
+  report_memory(state, W, H, baseline);
 }
 
 const int registered = [] {

@@ -289,7 +289,8 @@ INSTANTIATE_TEST_SUITE_P(Areas, Exports, ::testing::ValuesIn(kAreas),
 // Hidden visibility must keep internal helpers and the standard library's
 // template instantiations out of the interface: every exported name is in
 // one of the tables, apart from the class members that come with an
-// exported class (its private constructor and destructor).
+// exported class (its private constructor and destructor) and the markers
+// that a sanitizer build adds.
 TEST(ExportsOnly, NothingOutsideTheTablesIsExported) {
   if (!have_nm()) GTEST_SKIP() << "nm is not available";
   const std::set<std::string>* symbols = library_symbols();
@@ -298,7 +299,8 @@ TEST(ExportsOnly, NothingOutsideTheTablesIsExported) {
   for (const ExportArea* area : kAreas) known.insert(area->symbols.begin(), area->symbols.end());
   std::string extra;
   for (const std::string& name : *symbols)
-    if (!known.count(name)) extra += "\n  " + name;
+    // AddressSanitizer adds an exported marker for every exported global.
+    if (!known.count(name) && name.rfind("__odr_asan", 0) != 0) extra += "\n  " + name;
   EXPECT_TRUE(extra.empty()) << "exported but not part of the interface:" << extra;
 }
 
