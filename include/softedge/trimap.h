@@ -69,3 +69,15 @@ SOFTEDGE_API void MakeTrimapFromSegRes(const unsigned char* img, int width, int 
                                        const unsigned char* seg, int segStep, unsigned char* dst, int dstStep,
                                        int maxR, double bandFactor, int sampleStep, unsigned char contrastLo,
                                        unsigned char contrastHi, int rmin);
+
+// ---------------------------------------------------------------------------
+// Seeds from a mask
+// ---------------------------------------------------------------------------
+
+// Seed trimap from an 8-bit mask: dst is 128 wherever the K x K window
+// (K = k | 1, clipped to the image) around a pixel spans a range of more than
+// 127, else the mask value with 128 moved to 127, so that 128 marks only the
+// unknown band. dst must not overlap src; a null dst leaves everything as it
+// is, and a width or height of 0 or less writes nothing.
+SOFTEDGE_API void MakeSeeds(const unsigned char* src, int width, int height, int srcStep, unsigned char* dst,
+                            int dstStep, int k);
