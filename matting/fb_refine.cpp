@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "matting/fb_color_detail.h"
+#include "matting/s_curve.h"
 #include "softedge/fb_color.h"
 #include "softedge/kx_image.h"
 
@@ -18,13 +19,8 @@ void _calc_S_func(float* S, int lo, int hi, double s, double m) {
   // Without a range or a positive width there is no curve: the table stays 0.
   if (l > h || !(s > 0.0)) return;
 
-  const double q = std::exp(-0.5 / s);
-  const double mc = std::fma(1.0 - q, m, q) / (1.0 + q);
-  const double e = ((q - 1.0) / std::fma(-(1.0 + q), mc, q) - 1.0) / q;
-  const double f = std::log(e);
-  const double qq = q * q;
-  const double A = std::fma(qq, e, 1.0) / (qq - 1.0) / e;
-  const double Bk = -(A * (e + 1.0));
+  const softedge_matting::s_curve_coeffs c = softedge_matting::fit_s_curve(s, m);
+  const double A = c.A, Bk = c.Bk, f = c.f;
   const int span = h - l;
   for (int i = 0; i <= span; ++i) {
     // A one-entry range sits at the start of the curve (x = 1), where it is 1.
