@@ -1,5 +1,6 @@
 // Tools that clean up and edit an 8-bit alpha matte: boundary smoothing and
-// soft dilation, the 3 x 3 box mean behind them, and keep-largest-regions.
+// soft dilation with the 3 x 3 box mean behind them, keep-largest-regions,
+// unknown-band and fragment clean-up, and the brush dabs of interactive editing.
 #pragma once
 
 #include "softedge/export.h"
