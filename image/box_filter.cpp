@@ -11,6 +11,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "image/parallel_sections.h"
 #include "softedge/kx_image.h"
 
 namespace kx {
@@ -201,43 +202,21 @@ void mean_filter(const TSrc* src, int width, int height, int src_step, int chann
 #pragma omp parallel sections
   {
 #pragma omp section
-    {
-      try {
-        _sum_filter_2D<int, TSrc, int>(src, width, height, src_step, channels, sum_map, static_cast<int>(sum_step),
-                                       kw, kh, margins);
-      } catch (...) {
-        failed[0] = std::current_exception();
-      }
-    }
+    softedge_parallel::run_guarded(failed[0], [&] {
+      _sum_filter_2D<int, TSrc, int>(src, width, height, src_step, channels, sum_map, static_cast<int>(sum_step), kw,
+                                     kh, margins);
+    });
 #pragma omp section
-    {
-      try {
-        ipf_count_filter_pixels(cnt, width, height, cnt_step, kw, kh, margins);
-      } catch (...) {
-        failed[1] = std::current_exception();
-      }
-    }
+    softedge_parallel::run_guarded(failed[1],
+                                   [&] { ipf_count_filter_pixels(cnt, width, height, cnt_step, kw, kh, margins); });
   }
-  for (const std::exception_ptr& e : failed)
-    if (e) std::rethrow_exception(e);
+  softedge_parallel::rethrow_first(failed, 2);
 
-  const int n = height;
-  const int q = n / 4;
-  const int h = n / 2;
-  const int t = std::max(h, 3 * q);
   const int* s = sum_map;
   const int* c = cnt;
-#pragma omp parallel sections
-  {
-#pragma omp section
-    divide_rows(s, sum_step, c, cnt_step, width, channels, dst, dst_step, 0, q);
-#pragma omp section
-    divide_rows(s, sum_step, c, cnt_step, width, channels, dst, dst_step, q, h);
-#pragma omp section
-    divide_rows(s, sum_step, c, cnt_step, width, channels, dst, dst_step, h, t);
-#pragma omp section
-    divide_rows(s, sum_step, c, cnt_step, width, channels, dst, dst_step, t, n);
-  }
+  softedge_parallel::run_four_bands(height, [&](int y0, int y1) {
+    divide_rows(s, sum_step, c, cnt_step, width, channels, dst, dst_step, y0, y1);
+  });
 }
 
 }  // namespace

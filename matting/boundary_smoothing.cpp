@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 
+#include "image/parallel_sections.h"
 #include "softedge/kx_image.h"
 #include "softedge/matte_tools.h"
 
@@ -62,17 +63,6 @@ void smooth_rows(const int* mean, const unsigned char* maxv, const unsigned char
   }
 }
 
-// Runs fn, keeping an allocation failure for the caller to rethrow once the
-// parallel region has ended.
-template <typename Fn>
-void run_section(std::exception_ptr& err, Fn fn) {
-  try {
-    fn();
-  } catch (...) {
-    err = std::current_exception();
-  }
-}
-
 }  // namespace
 
 void mean_filter_3x3(const unsigned char* src, int width, int height, int srcStep, int* dst, int dstStride) {
@@ -114,7 +104,7 @@ void _erode_dilate(const unsigned char* src, int width, int height, int srcStep,
 #pragma omp parallel sections
   {
 #pragma omp section
-    run_section(err[0], [&] {
+    softedge_parallel::run_guarded(err[0], [&] {
       if (meanSize == 3)
         mean_filter_3x3(src, width, height, srcStep, mean.get(), width);
       else
@@ -122,29 +112,17 @@ void _erode_dilate(const unsigned char* src, int width, int height, int srcStep,
                             nullptr);
     });
 #pragma omp section
-    run_section(err[1], [&] { kx::ipf_max_filter(src, width, height, srcStep, 1, maxv.get(), width, k, 1, nullptr); });
+    softedge_parallel::run_guarded(err[1], [&] { kx::ipf_max_filter(src, width, height, srcStep, 1, maxv.get(), width, k, 1, nullptr); });
 #pragma omp section
-    run_section(err[2], [&] { kx::ipf_min_filter(src, width, height, srcStep, 1, minv.get(), width, k, 1, nullptr); });
+    softedge_parallel::run_guarded(err[2], [&] { kx::ipf_min_filter(src, width, height, srcStep, 1, minv.get(), width, k, 1, nullptr); });
   }
-  for (const std::exception_ptr& e : err)
-    if (e) std::rethrow_exception(e);
+  softedge_parallel::rethrow_first(err, 3);
 
   if (smooth) {
-    const int q = height / 4, h = height / 2, t = std::max(h, 3 * q);
     const int* m = mean.get();
     const unsigned char* mx = maxv.get();
     const unsigned char* mn = minv.get();
-#pragma omp parallel sections
-    {
-#pragma omp section
-      smooth_rows(m, mx, mn, width, 0, q, dst, dstStep);
-#pragma omp section
-      smooth_rows(m, mx, mn, width, q, h, dst, dstStep);
-#pragma omp section
-      smooth_rows(m, mx, mn, width, h, t, dst, dstStep);
-#pragma omp section
-      smooth_rows(m, mx, mn, width, t, height, dst, dstStep);
-    }
+    softedge_parallel::run_four_bands(height, [&](int y0, int y1) { smooth_rows(m, mx, mn, width, y0, y1, dst, dstStep); });
   } else {
     for (int y = 0; y < height; ++y) {
       const std::ptrdiff_t o = static_cast<std::ptrdiff_t>(y) * width;

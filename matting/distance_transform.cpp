@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "image/parallel_sections.h"
 #include "softedge/trimap.h"
 
 namespace {
@@ -56,47 +57,6 @@ void dt_line(const float* f, int n, float* d, int* v, float* z) {
     const int p = v[k];
     d[q] = sqf(static_cast<long long>(q) - p) + f[p];
   }
-}
-
-// Bounds of the four bands over [0, n): q = n/4, h = n/2,
-// [0, q), [q, h), [h, max(h, 3q)), [max(h, 3q), n).
-void four_bands(int n, int b[5]) {
-  const int q = n / 4, h = n / 2, t = 3 * q > h ? 3 * q : h;
-  b[0] = 0;
-  b[1] = q;
-  b[2] = h;
-  b[3] = t;
-  b[4] = n;
-}
-
-// Runs body(begin, end) on the four bands of [0, n) as one region of four
-// parallel sections. An exception (an allocation failure) is caught in its
-// section and rethrown once the region has ended.
-template <class Body>
-void run_four_bands(int n, const Body& body) {
-  int b[5];
-  four_bands(n, b);
-  std::exception_ptr err[4];
-  auto run = [&](int s) {
-    try {
-      body(b[s], b[s + 1]);
-    } catch (...) {
-      err[s] = std::current_exception();
-    }
-  };
-#pragma omp parallel sections
-  {
-#pragma omp section
-    run(0);
-#pragma omp section
-    run(1);
-#pragma omp section
-    run(2);
-#pragma omp section
-    run(3);
-  }
-  for (const std::exception_ptr& e : err)
-    if (e) std::rethrow_exception(e);
 }
 
 // Scratch of one section: the envelope arrays for lines of up to len samples.
@@ -164,8 +124,8 @@ float* DistanceTransform1D(float* f, int n) {
 
 void DistanceTransform(float* data, int width, int height) {
   if (width <= 0 || height <= 0) return;
-  run_four_bands(width, [=](int c0, int c1) { transform_columns(data, width, height, c0, c1); });
-  run_four_bands(height, [=](int r0, int r1) { transform_rows(data, width, r0, r1); });
+  softedge_parallel::run_four_bands(width, [=](int c0, int c1) { transform_columns(data, width, height, c0, c1); });
+  softedge_parallel::run_four_bands(height, [=](int r0, int r1) { transform_rows(data, width, r0, r1); });
 }
 
 float* KWBMatting_MakeDTInput(const unsigned char* seg, int width, int height, int segStep) {

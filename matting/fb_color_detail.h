@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "image/parallel_sections.h"
 #include "softedge/kx_image.h"
 
 // Final full-resolution revision of F at the mixed pixels (fb_refine.cpp);
@@ -29,14 +30,7 @@ inline std::size_t array_count(long long n) {
 }
 
 // Bounds of the four parallel bands over [0, n): band b is [bounds[b], bounds[b + 1]).
-inline void band_bounds(int n, int bounds[5]) {
-  const int q = n / 4, h = n / 2;
-  bounds[0] = 0;
-  bounds[1] = q;
-  bounds[2] = h;
-  bounds[3] = std::max(h, 3 * q);
-  bounds[4] = n;
-}
+inline void band_bounds(int n, int bounds[5]) { softedge_parallel::band_bounds(n, bounds); }
 
 // Float to byte: truncation toward zero into an unsigned 32-bit value
 // (saturating, NaN and negatives give 0), then its low 8 bits.

@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 
+#include "image/parallel_sections.h"
 #include "matting/fb_color_detail.h"
 #include "softedge/fb_color.h"
 #include "softedge/kx_image.h"
@@ -124,19 +125,7 @@ void make_labels(const unsigned char* alpha, int W, int H, int alphaStep, unsign
       for (int x = 0; x < W; ++x) l[x] = lut[a[x]];
     }
   };
-  int b[5];
-  fbc::band_bounds(H, b);
-#pragma omp parallel sections
-  {
-#pragma omp section
-    rows(b[0], b[1]);
-#pragma omp section
-    rows(b[1], b[2]);
-#pragma omp section
-    rows(b[2], b[3]);
-#pragma omp section
-    rows(b[3], b[4]);
-  }
+  softedge_parallel::run_four_bands(H, rows);
 }
 
 // Starting level: B = mean of the ring's label-1 samples, F = the label-2

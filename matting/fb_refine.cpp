@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 
+#include "image/parallel_sections.h"
 #include "matting/fb_color_detail.h"
 #include "matting/s_curve.h"
 #include "softedge/fb_color.h"
@@ -42,31 +43,19 @@ void distance_planes(const unsigned char* labels, int W, int H, int labelStep, u
     std::fill(d1, d1 + n, kx::kDistanceUnreached);
   }
   kx::dist_field* field = kx::ipf_create_distance_field_2d(W, H, 100);
-  std::exception_ptr fail2, fail1;
+  const unsigned short w16 = static_cast<unsigned short>(W), h16 = static_cast<unsigned short>(H);
+  std::exception_ptr fail[2];
 #pragma omp parallel sections
   {
 #pragma omp section
-    {
-      try {
-        kx::ipf_distance_transform_2d(field, labels, static_cast<unsigned short>(W), static_cast<unsigned short>(H),
-                                      labelStep, 2, d2, W, nullptr, 0);
-      } catch (...) {
-        fail2 = std::current_exception();
-      }
-    }
+    softedge_parallel::run_guarded(
+        fail[0], [&] { kx::ipf_distance_transform_2d(field, labels, w16, h16, labelStep, 2, d2, W, nullptr, 0); });
 #pragma omp section
-    {
-      try {
-        kx::ipf_distance_transform_2d(field, labels, static_cast<unsigned short>(W), static_cast<unsigned short>(H),
-                                      labelStep, 1, d1, W, nullptr, 0);
-      } catch (...) {
-        fail1 = std::current_exception();
-      }
-    }
+    softedge_parallel::run_guarded(
+        fail[1], [&] { kx::ipf_distance_transform_2d(field, labels, w16, h16, labelStep, 1, d1, W, nullptr, 0); });
   }
   kx::ipf_release_distance_field(field);
-  if (fail2) std::rethrow_exception(fail2);
-  if (fail1) std::rethrow_exception(fail1);
+  softedge_parallel::rethrow_first(fail, 2);
 }
 
 // Median and upper band widths (t, u) over the pixels whose alpha is in [lo, hi].
@@ -144,17 +133,5 @@ void _refine_f_color(const unsigned char* image, int W, int H, int imageStep, co
       }
     }
   };
-  int bounds[5];
-  fbc::band_bounds(H, bounds);
-#pragma omp parallel sections
-  {
-#pragma omp section
-    update_rows(bounds[0], bounds[1]);
-#pragma omp section
-    update_rows(bounds[1], bounds[2]);
-#pragma omp section
-    update_rows(bounds[2], bounds[3]);
-#pragma omp section
-    update_rows(bounds[3], bounds[4]);
-  }
+  softedge_parallel::run_four_bands(H, update_rows);
 }

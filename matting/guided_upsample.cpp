@@ -1,6 +1,7 @@
 // Guided up-sampling: the pair search that ties every full-resolution pixel
 // to two low-resolution samples whose weighted blend best reproduces its
 // colour, the builders of the weight map around it, and the interpolation.
+#include "image/parallel_sections.h"
 #include "softedge/upsample.h"
 
 #include <algorithm>
@@ -182,18 +183,7 @@ void calc_weights(const unsigned char* G, int W, int H, int gStep, const unsigne
     return;
   }
   // Four row bands; each writes only its own rows of the map.
-  const int q = H / 4, m = H / 2, t = std::max(m, 3 * q);
-#pragma omp parallel sections
-  {
-#pragma omp section
-    search_3x3_rows<PB>(s, 0, q, want, store);
-#pragma omp section
-    search_3x3_rows<PB>(s, q, m, want, store);
-#pragma omp section
-    search_3x3_rows<PB>(s, m, t, want, store);
-#pragma omp section
-    search_3x3_rows<PB>(s, t, H, want, store);
-  }
+  softedge_parallel::run_four_bands(H, [&](int y0, int y1) { search_3x3_rows<PB>(s, y0, y1, want, store); });
 }
 
 // Column table of the 3 x 3 search for the serial entries.

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 
+#include "image/parallel_sections.h"
 #include "softedge/kx_image.h"
 #include "softedge/trimap.h"
 
@@ -38,30 +39,18 @@ void MakeSeeds(const unsigned char* src, int width, int height, int srcStep, uns
   // Three tasks: window maximum, window minimum, copy. Each reads src and
   // writes only its own output; a failure stays in its task's slot until the
   // region has ended.
+  using softedge_parallel::run_guarded;
   std::exception_ptr err[3];
-  auto task = [&](int i) {
-    try {
-      if (i == 0)
-        kx::ipf_max_filter(src, width, height, srcStep, 1, mx, width, K, 1, nullptr);
-      else if (i == 1)
-        kx::ipf_min_filter(src, width, height, srcStep, 1, mn, width, K, 1, nullptr);
-      else
-        kx::ipf_memcpy_2d(src, width, height, srcStep, dst, dstStep);
-    } catch (...) {
-      err[i] = std::current_exception();
-    }
-  };
 #pragma omp parallel sections
   {
 #pragma omp section
-    task(0);
+    run_guarded(err[0], [&] { kx::ipf_max_filter(src, width, height, srcStep, 1, mx, width, K, 1, nullptr); });
 #pragma omp section
-    task(1);
+    run_guarded(err[1], [&] { kx::ipf_min_filter(src, width, height, srcStep, 1, mn, width, K, 1, nullptr); });
 #pragma omp section
-    task(2);
+    run_guarded(err[2], [&] { kx::ipf_memcpy_2d(src, width, height, srcStep, dst, dstStep); });
   }
-  for (const std::exception_ptr& e : err)
-    if (e) std::rethrow_exception(e);
+  softedge_parallel::rethrow_first(err, 3);
 
   for (int y = 0; y < height; ++y) {
     const std::ptrdiff_t o = static_cast<std::ptrdiff_t>(y) * width;

@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "image/parallel_sections.h"
 #include "softedge/kx_image.h"
 #include "softedge/trimap.h"
 
@@ -32,24 +33,13 @@ long long pixel_count(int width, int height) {
   return n;
 }
 
-// Bounds of the four bands over [0, n): q = n/4, h = n/2,
-// [0, q), [q, h), [h, max(h, 3q)), [max(h, 3q), n).
-void four_bands(long long n, long long b[5]) {
-  const long long q = n / 4, h = n / 2, t = 3 * q > h ? 3 * q : h;
-  b[0] = 0;
-  b[1] = q;
-  b[2] = h;
-  b[3] = t;
-  b[4] = n;
-}
-
 // Largest distance per label: each of four parallel sections scans its band
 // of pixels into a table of its own; the tables are merged after the region.
 // The tables are allocated before the region, so nothing in a section throws.
 std::vector<double> component_max(const float* dt, const int* labels, long long npix, int count) {
   std::vector<double> part(4 * static_cast<size_t>(count), 0.0);
   long long b[5];
-  four_bands(npix, b);
+  softedge_parallel::band_bounds(npix, b);
   auto scan = [&](int s) {
     double* m = part.data() + static_cast<size_t>(s) * count;
     for (long long i = b[s]; i < b[s + 1]; ++i) {
