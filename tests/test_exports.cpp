@@ -227,11 +227,102 @@ const ExportArea kMattingObject = {
         "TRQMattingImpl::set_alpha(unsigned char const*, int, int, int)",
     }};
 
-// Further areas (image operations) add their tables here.
+const ExportArea kSeedsFromMask = {"SeedsFromMask",
+                                   {
+                                       "MakeSeeds(unsigned char const*, int, int, int, unsigned char*, int, int)",
+                                   }};
+
+const ExportArea kUpsampleDrivers = {
+    "UpsampleDrivers",
+    {
+        "dsam_calc_index(unsigned char const*, int, int, int, unsigned char const*, int, int, int, int*, int)",
+        "dsam_image(unsigned char const*, int, int, int, unsigned char*, int, int, int, int)",
+        "dsam_ui_alpha(unsigned char const*, int, int, int, int const*, int, unsigned char*, int, int, int, int)",
+        "merge_c31(unsigned char const*, int, int, int, unsigned char const*, int, unsigned char*, int)",
+        "usam_alpha(unsigned char const*, int, int, int, unsigned char const*, int, unsigned char const*, int, int, "
+        "int, unsigned char*, int)",
+        "usam_interpolate_mask_c1(unsigned char const*, unsigned char const*, int, int, int const*, int, short const*, "
+        "int, unsigned char*, int, int, int)",
+        "usam_masked_c1(unsigned char const*, int, int, int, unsigned char const*, int, unsigned char const*, int, "
+        "int, int, unsigned char const*, int, unsigned char*, int)",
+    }};
+
+const ExportArea kMatteCleanupTools = {
+    "MatteCleanupTools",
+    {
+        "mat_shrink_unknown_mm(unsigned char const*, int, int, int, unsigned char*, int, int, int, unsigned char, "
+        "unsigned char)",
+        "mat_brush_threshold(unsigned char const*, int, int, int, unsigned char*, int, unsigned char*, int, int, int*, "
+        "unsigned char, unsigned char)",
+        "mat_erase_unknown_fragment(unsigned char*, int, int, int, unsigned char, unsigned char)",
+        "mat_rectify_uialpha(unsigned char const*, int, int, int, unsigned char const*, int, unsigned char*, int, int)",
+        "mat_remove_isolated(unsigned char const*, int, int, int, unsigned char const*, int, unsigned char*, int, int)",
+    }};
+
+const ExportArea kBrushTools = {
+    "BrushTools",
+    {
+        "mat_make_rect_weight(unsigned char*, int, int, int, float)",
+        "mat_erode_brush(unsigned char const*, int, int, int, unsigned char const*, int, unsigned char*, int, int, "
+        "int*)",
+        "mat_dilate_brush(unsigned char const*, int, int, int, unsigned char const*, int, unsigned char*, int, int, "
+        "int*)",
+        "mat_set_brush(unsigned char const*, int, int, int, unsigned char const*, int, unsigned char*, int, unsigned "
+        "char*, int, unsigned char)",
+        "mat_smooth_brush(unsigned char const*, int, int, int, int, unsigned char*, int, int, int*)",
+        "mat_undo_brush(unsigned char const*, int, int, int, int, unsigned char const*, int, unsigned char*, int, "
+        "unsigned char*, int, bool)",
+    }};
+
+const ExportArea kColourCorrectionBrushes = {
+    "ColourCorrectionBrushes",
+    {
+        "mat_merge_f_color(unsigned char const*, int, int, int, unsigned char*, int)",
+        "mat_update_reference_color(unsigned char*, int, int, int, unsigned char const*, unsigned char const*, int)",
+        "mat_improve_foreground(unsigned char const*, int, int, int, unsigned char const*, int, unsigned char const*, "
+        "int, unsigned char*, int, unsigned char)",
+        "mat_improve_foreground(unsigned char const*, int, int, int, unsigned char const*, int, unsigned char const*, "
+        "int, unsigned char*, int, unsigned char*, int, unsigned char const*, unsigned char const*, unsigned char)",
+    }};
+
+const ExportArea kToneCurve = {"ToneCurve",
+                               {
+                                   "mat_calc_S_transform(unsigned char*, int, int)",
+                                   "mat_estimate_opt_level(unsigned char const*, int, int, int, int, int)",
+                               }};
+
+const ExportArea kColourSpace = {"ColourSpace",
+                                 {
+                                     "kx::ipf_bgr2lab(unsigned char const*, unsigned char*)",
+                                     "kx::ipf_lab2bgr(unsigned char const*, unsigned char*)",
+                                     "kx::ipf_bgr2yuv(unsigned char const*, unsigned char*)",
+                                     "kx::ipf_yuv2bgr(unsigned char const*, unsigned char*)",
+                                 }};
+
+const ExportArea kGeodesicSegmentation = {
+    "GeodesicSegmentation",
+    {
+        "GeoSeg::GetDist(unsigned char const*, int, unsigned int*, int, unsigned char)",
+        "GeoSeg::GetProb(unsigned char const*, int, float*, int)",
+        "GeoSeg::SetImage(unsigned char const*, int, int, int, int)",
+        "GeoSeg::GeoSeg()",
+        "GeoSeg::~GeoSeg()",
+        "GeoSegN24::GetDist(unsigned char const*, int, unsigned int*, int, unsigned char)",
+        "GeoSegN24::GetProb(unsigned char const*, int, float*, int, int, unsigned char*)",
+        "GeoSegN24::SetImage(unsigned char const*, int, int, int, int, void*)",
+        "GeoSegN24::GeoSegN24()",
+        "GeoSegN24::~GeoSegN24()",
+    }};
+
+// Further areas add their tables here.
 const ExportArea* const kAreas[] = {
-    &kImageContainer,    &kBufferHelpers,    &kMinMaxFilters, &kBoxFilters, &kConnectedComponents,
-    &kDistanceField2d,   &kMattingSystem,    &kSparseSolve,   &kTrimap,     &kGuidedUpsample,
-    &kBoundarySmoothing, &kColourEstimation, &kMattingObject,
+    &kImageContainer,    &kBufferHelpers,       &kMinMaxFilters,
+    &kBoxFilters,        &kConnectedComponents, &kDistanceField2d,
+    &kMattingSystem,     &kSparseSolve,         &kTrimap,
+    &kGuidedUpsample,    &kBoundarySmoothing,   &kColourEstimation,
+    &kMattingObject,     &kSeedsFromMask,       &kUpsampleDrivers,
+    &kMatteCleanupTools, &kBrushTools,          &kColourCorrectionBrushes,
+    &kToneCurve,         &kColourSpace,         &kGeodesicSegmentation,
 };
 
 // ---------------------------------------------------------------------------
