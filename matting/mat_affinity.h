@@ -1,8 +1,12 @@
 // The window affinity of the closed-form matting system: what one 3 x 3
 // window of a colour image contributes to the affinities of its 36 pixel
 // pairs, and the 13-slot record layout that collects them. Shared by the
-// region system (mat_update) and the whole-image system of the same record.
+// region system (mat_update) and the whole-image system (mat_init), with the
+// pin weight and the double-to-int conversion that both solves use.
 #pragma once
+
+#include <climits>
+#include <cstddef>
 
 namespace softedge_matting {
 
@@ -40,6 +44,16 @@ constexpr WindowPairTable kPairs{};
 
 // A channel byte as the colour value the affinities use (single precision).
 inline float affinity_color(unsigned char v) { return static_cast<float>(v) * 0.003921569f; }
+
+// Converts the rw x rh block at (x0, y0) of a three-channel 8-bit image to
+// packed affinity colours (3 * rw floats a row).
+inline void affinity_colors(const unsigned char* img, int step, int x0, int y0, int rw, int rh, float* dst) {
+  for (int y = 0; y < rh; ++y) {
+    const unsigned char* s = img + static_cast<std::ptrdiff_t>(y0 + y) * step + 3 * x0;
+    float* d = dst + static_cast<std::size_t>(y) * rw * 3;
+    for (int i = 0; i < rw * 3; ++i) d[i] = affinity_color(s[i]);
+  }
+}
 
 // Affinities of the 36 pairs of one 3 x 3 window, in the order of kPairs:
 // w = (1 + (c_a - mu)^T S^-1 (c_b - mu)) / 9 with mu the window mean and S
@@ -97,6 +111,28 @@ inline void window_affinities(const float* const rows[3], double w[kWindowPairs]
     const double t = g[pa][0] * dv[pb][0] + g[pa][1] * dv[pb][1] + g[pa][2] * dv[pb][2];
     w[i] = (1.0 + t) / 9.0;
   }
+}
+
+// Adds the 36 pair affinities of one window to the records of its nine
+// pixels: w(a, b) to the forward slot of a's record and, for the
+// whole-image system (kSlot0), also to slot 0 of b's record.
+template <bool kSlot0>
+inline void add_window_affinities(double* const rec[9], const double w[kWindowPairs]) {
+  for (int i = 0; i < kWindowPairs; ++i) {
+    rec[kPairs.p[i].a][kPairs.p[i].slot] += w[i];
+    if (kSlot0) rec[kPairs.p[i].b][0] += w[i];
+  }
+}
+
+// Diagonal weight that pins a row of a matting solve to a known value.
+constexpr double kPinWeight = 1000.0;
+
+// Truncation toward zero saturating at the int32 limits; NaN gives 0.
+inline int saturate_to_int(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return INT_MAX;
+  if (v <= -2147483648.0) return INT_MIN;
+  return static_cast<int>(v);
 }
 
 }  // namespace softedge_matting

@@ -5,7 +5,6 @@
 #include "softedge/mat_system.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +15,6 @@
 #include "matting/mat_affinity.h"
 #include "softedge/kx_image.h"
 
-using softedge_matting::kPairs;
 using softedge_matting::kRecordSlots;
 using softedge_matting::kSlotDx;
 using softedge_matting::kSlotDy;
@@ -290,11 +288,7 @@ void mat_update(const unsigned char* img, int width, int height, int imgStep, co
   // contributions of every other pixel and is never read.
   std::vector<double> rec(static_cast<std::size_t>(np + 1) * kRecordSlots, 0.0);
   std::vector<float> col(area * 3);
-  for (int y = 0; y < rh; ++y) {
-    const unsigned char* s = img + static_cast<std::ptrdiff_t>(y0 + y) * imgStep + 3 * x0;
-    float* d = col.data() + static_cast<std::size_t>(y) * rw * 3;
-    for (int i = 0; i < rw * 3; ++i) d[i] = softedge_matting::affinity_color(s[i]);
-  }
+  softedge_matting::affinity_colors(img, imgStep, x0, y0, rw, rh, col.data());
 
   // Windows centred on the interior pixels of label 2 or more.
   const int rstride = rw * 3;
@@ -313,7 +307,7 @@ void mat_update(const unsigned char* img, int width, int height, int imgStep, co
         const int k = m[win_off[p]];
         r[p] = rec.data() + static_cast<std::size_t>(k >= 0 ? k : np) * kRecordSlots;
       }
-      for (int i = 0; i < kWindowPairs; ++i) r[kPairs.p[i].a][kPairs.p[i].slot] += w[i];
+      softedge_matting::add_window_affinities<false>(r, w);
     }
   }
 
@@ -355,17 +349,11 @@ void mat_update(const unsigned char* img, int width, int height, int imgStep, co
 
 namespace {
 
-constexpr double kPinWeight = 1000.0;
+using softedge_matting::kPinWeight;
+using softedge_matting::saturate_to_int;
+
 constexpr unsigned char kFlagRing = 1;
 constexpr unsigned char kFlagPinned = 2;
-
-// Truncation toward zero saturating at the int32 limits; NaN gives 0.
-int saturate_to_int(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return INT_MAX;
-  if (v <= -2147483648.0) return INT_MIN;
-  return static_cast<int>(v);
-}
 
 // Adds the pins of one mat_run call: every row with a known trimap value is
 // pulled towards it and, in a region system, every ring row towards its

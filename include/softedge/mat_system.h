@@ -84,3 +84,32 @@ SOFTEDGE_API int mn_sparse_solve_d(double* values, int* col_idx, int* row_ptr, i
 // negative value on failure (x then keeps its values).
 SOFTEDGE_API int SparseLinearSys(int* rowind, int* colptr, double* nzval, double* b, double* x, int n, int nnz);
 }
+
+// ---------------------------------------------------------------------------
+// Whole-image system and masked re-solve
+// ---------------------------------------------------------------------------
+
+// Builds the matting system of the whole width x height colour image img
+// (three interleaved 8-bit channels, step bytes a row) into sys, replacing
+// what it held: one row per pixel in raster order (row i is pixel
+// x + y * width), 3 x 3 windows centred inside the image, affinities of
+// magnitude 1e-10 or less dropped from the rows. sys has no pixel_index and
+// no flags, so mat_run solves it in row mode; its rhs is left unfilled.
+// A width or height of 0 or less gives a system without rows.
+SOFTEDGE_API void mat_init(const unsigned char* img, int width, int height, int step, mat_data& sys,
+                           unsigned char* unused);
+
+// Solves the part of sys (built by mat_init for the same width and height)
+// that covers the non-zero pixels of mask grown by one pixel in all eight
+// directions. A mask pixel whose fixedAlpha is not 0 is first set to that
+// value in alpha and pinned there; the other mask pixels are free; the grown
+// ring is pinned to its current alpha. Every solved pixel is written back as
+// (int)(x * 255) clamped to 0..255, also after a failed solve (which leaves
+// the starting values alpha / 255). sys is only read. fixedAlpha (may be
+// null: no pixel is fixed), mask and alpha are width x height byte planes
+// with their own strides. Returns the solve's result, 0 when the mask has no
+// pixel set, and -1 without touching alpha when mask or alpha is null or sys
+// does not hold width * height rows of a whole-image system.
+SOFTEDGE_API int mat_mask_run(mat_data& sys, const unsigned char* fixedAlpha, int width, int height, int fixedStep,
+                              unsigned char* mask, int maskStep, unsigned char* alpha, int alphaStep, int unused,
+                              double unused2);
