@@ -314,15 +314,133 @@ const ExportArea kGeodesicSegmentation = {
         "GeoSegN24::~GeoSegN24()",
     }};
 
+const ExportArea kRawBufferUtilities = {
+    "RawBufferUtilities",
+    {
+        "kx::zouCopy(void const*, int, int, int, void*, int)",
+        "kx::zouCopyChannels(void const*, int, int, int, int, int, int, void*, int, int, int)",
+        "kx::zouCopyPixel(void const*, int, int, int, int, void*, int, int, int)",
+        "kx::zouFlipX(void const*, int, int, int, void*, int)",
+        "kx::zouFlipX(void*, int, int, int)",
+        "kx::zouFlipY(void const*, int, int, int, int, void*, int)",
+        "kx::zouFlipY(void*, int, int, int, int)",
+        "kx::zouSetBoundary(void*, int, int, int, int, int, int, int, char)",
+        "kx::zouSetBoundaryPixel(void*, int, int, int, int, void const*, int, int, int, int, int)",
+        "kx::zouSetMem(void*, int, int, int, char)",
+        "kx::zouSetPixel(void*, int, int, int, int, void const*, int)",
+        "kx::zouSwapChannels(void*, int, int, int, int, int, int)",
+        "kx::zouTile(void const*, int, int, int, void*, int, int, int, int)",
+    }};
+
+const ExportArea kTypedConversions = {
+    "TypedConversions",
+    {
+        "kx::zouColorToGray(void const*, int, int, int, int, void*, int, double, double, double)",
+        "kx::zouConvertRGBChannels(void const*, int, int, int, int, void*, int, int, double)",
+        "kx::zouFillBits(void*, int, int, double)",
+        "kx::zouGrayToColor(void const*, int, int, int, int, void*, int, int, double)",
+        "kx::zouTransformPixel(void const*, int, int, int, int, void*, int, int, double, double)",
+        "void kx::_zouiGrayToColor<1>(void const*, int, int, int, int, void*, int, int, void const*)",
+        "void kx::_zouiGrayToColor<2>(void const*, int, int, int, int, void*, int, int, void const*)",
+        "void kx::_zouiGrayToColor<4>(void const*, int, int, int, int, void*, int, int, void const*)",
+    }};
+
+const ExportArea kContainerOperations = {
+    "ContainerOperations",
+    {
+        "kx::zoCastDepth(kx::QMBImage const&, kx::QMBImage&, int)",
+        "kx::zoColorToGray(kx::QMBImage const&, kx::QMBImage&, double, double, double)",
+        "kx::zoConvertRGBChannels(kx::QMBImage const&, kx::QMBImage&, int, double)",
+        "kx::zoCopy(kx::QMBImage const&, kx::QMBImage&, int)",
+        "kx::zoCopyChannels(kx::QMBImage const&, int, int, kx::QMBImage&, int)",
+        "kx::zoFlip(kx::QMBImage const&, kx::QMBImage&, int)",
+        "kx::zoFlip(kx::QMBImage&, int)",
+        "kx::zoGetChannel(kx::QMBImage const&, kx::QMBImage&, int)",
+        "kx::zoResize(kx::QMBImage const&, kx::QMBImage&, int, int, int)",
+        "kx::zoScale(kx::QMBImage const&, kx::QMBImage&, double, double, int)",
+        "kx::zoSetBoundary(kx::QMBImage&, int, char)",
+        "kx::zoSetBoundaryPixel(kx::QMBImage&, int, void const*)",
+        "kx::zoSetMem(kx::QMBImage&, char)",
+        "kx::zoSetPixel(kx::QMBImage&, void const*)",
+        "kx::zoSwapChannels(kx::QMBImage&, int, int)",
+        "kx::zoTile(kx::QMBImage const&, kx::QMBImage&, int, int)",
+        "kx::zoTransformPixel(kx::QMBImage const&, kx::QMBImage&, int, double, double)",
+    }};
+
+const ExportArea kWholeImageSystem = {"WholeImageSystem",
+                                      {
+                                          "mat_init(unsigned char const*, int, int, int, mat_data&, unsigned char*)",
+                                          "mat_mask_run(mat_data&, unsigned char const*, int, int, int, unsigned "
+                                          "char*, int, unsigned char*, int, int, double)",
+                                      }};
+
+const ExportArea kDistanceField3D = {
+    "DistanceField3D",
+    {
+        "kx::ipf_create_distance_field_3d(int, int, int, unsigned short)",
+        "kx::ipf_distance_transform_3d(kx::dist_field*, unsigned char const*, unsigned short, unsigned short, unsigned "
+        "short, unsigned char, unsigned int*, unsigned short*)",
+    }};
+
+const ExportArea kMemoryRegistry = {"MemoryRegistry",
+                                    {
+                                        "kx::kx_galloc(unsigned long)",
+                                        "kx::kx_gfree(void*)",
+                                        "kx::kx_add_gfree_func(void (*)())",
+                                        "kx::kx_gfree_all()",
+                                        "kx::enable_memory_leak_report(bool)",
+                                        "kx::kx_mem::kx_mem()",
+                                        "kx::kx_mem::set_mem(void*)",
+                                        "kx::kx_mem::~kx_mem()",
+                                    }};
+
+const ExportArea kResize = {"Resize",
+                            {
+                                "kx::zouResize(void const*, int, int, int, int, void*, int, int, int, int)",
+                                "kx::Resampler::Init(void const*, int, int, int, int)",
+                            }};
+
+const ExportArea kCubicResampling = {"CubicResampling",
+                                     {
+                                         "kx::FixCubicResampler::FixCubicResampler()",
+                                         "kx::FixCubicResampler::set_tab(int const*, int)",
+                                         "kx::FixCubicResampler::Init(void const*, int, int, int, int)",
+                                         "kx::FixCubicResampler::GetLookUpTable(int)",
+                                         "kx::FixCubicResampler::CreateLookUpTable(int)",
+                                         "kx::FixCubicResampler::_pLookUpTab",
+                                     }};
+
 // Further areas add their tables here.
 const ExportArea* const kAreas[] = {
-    &kImageContainer,    &kBufferHelpers,       &kMinMaxFilters,
-    &kBoxFilters,        &kConnectedComponents, &kDistanceField2d,
-    &kMattingSystem,     &kSparseSolve,         &kTrimap,
-    &kGuidedUpsample,    &kBoundarySmoothing,   &kColourEstimation,
-    &kMattingObject,     &kSeedsFromMask,       &kUpsampleDrivers,
-    &kMatteCleanupTools, &kBrushTools,          &kColourCorrectionBrushes,
-    &kToneCurve,         &kColourSpace,         &kGeodesicSegmentation,
+    &kImageContainer,
+    &kBufferHelpers,
+    &kMinMaxFilters,
+    &kBoxFilters,
+    &kConnectedComponents,
+    &kDistanceField2d,
+    &kMattingSystem,
+    &kSparseSolve,
+    &kTrimap,
+    &kGuidedUpsample,
+    &kBoundarySmoothing,
+    &kColourEstimation,
+    &kMattingObject,
+    &kSeedsFromMask,
+    &kUpsampleDrivers,
+    &kMatteCleanupTools,
+    &kBrushTools,
+    &kColourCorrectionBrushes,
+    &kToneCurve,
+    &kColourSpace,
+    &kGeodesicSegmentation,
+    &kRawBufferUtilities,
+    &kTypedConversions,
+    &kContainerOperations,
+    &kWholeImageSystem,
+    &kDistanceField3D,
+    &kMemoryRegistry,
+    &kResize,
+    &kCubicResampling,
 };
 
 // ---------------------------------------------------------------------------
