@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "image/numeric_conversions.h"
 #include "softedge/kx_colour_space.h"
 
 namespace kx {
@@ -16,11 +17,7 @@ constexpr double k16of116 = 0.13793103448275862;
 
 // Truncation to an unsigned 32-bit int (negative values and NaN give 0,
 // saturating at the top), keeping the low 8 bits.
-inline unsigned char store_trunc(double v) {
-  if (!(v > 0.0)) return 0;
-  if (v >= 4294967296.0) return 0xFF;
-  return static_cast<unsigned char>(static_cast<std::uint32_t>(v));
-}
+inline unsigned char store_trunc(double v) { return static_cast<unsigned char>(softedge_numeric::to_uint_sat(v)); }
 
 // sRGB value in [0, 1] to linear light.
 inline double srgb_to_linear(double v) { return v > 0.03928 ? std::pow((v + 0.055) / 1.055, 2.4) : v / 12.92; }

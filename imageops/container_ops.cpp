@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include "image/numeric_conversions.h"
 #include "softedge/kx_container_ops.h"
 #include "softedge/kx_image.h"
 #include "softedge/kx_pixel_ops.h"
@@ -16,15 +17,6 @@ namespace {
 inline int channels_of(const QMBImage& img) { return kx_type_channels(img.type); }
 inline int pixel_bytes_of(const QMBImage& img) { return kx_type_pixel_bytes(img.type); }
 inline int row_bytes_of(const QMBImage& img) { return img.width * pixel_bytes_of(img); }
-
-// A double truncated toward zero into an int, saturated at the int limits
-// (NaN gives 0).
-inline int trunc_to_int(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return INT_MAX;
-  if (v <= -2147483648.0) return INT_MIN;
-  return static_cast<int>(v);
-}
 
 }  // namespace
 
@@ -126,8 +118,8 @@ void zoResize(const QMBImage& src, QMBImage& dst, int width, int height, int mod
 }
 
 void zoScale(const QMBImage& src, QMBImage& dst, double scaleX, double scaleY, int mode) {
-  const int w = trunc_to_int(std::fma(static_cast<double>(src.width), scaleX, 0.5));
-  const int h = trunc_to_int(std::fma(static_cast<double>(src.height), scaleY, 0.5));
+  const int w = softedge_numeric::to_int_sat(std::fma(static_cast<double>(src.width), scaleX, 0.5));
+  const int h = softedge_numeric::to_int_sat(std::fma(static_cast<double>(src.height), scaleY, 0.5));
   zoResize(src, dst, w, h, mode);
 }
 

@@ -70,7 +70,7 @@ int* FixCubicResampler::CreateLookUpTable(int bits) {
   for (unsigned long k = 0; k < n; ++k, u += du) {
     double w[4];
     cubic_weights(u, w);
-    for (int t = 0; t < 4; ++t) table[4 * k + t] = trunc_to_int(std::fma(w[t], scale, 0.5));
+    for (int t = 0; t < 4; ++t) table[4 * k + t] = to_int_sat(std::fma(w[t], scale, 0.5));
   }
   return table;
 }

@@ -181,7 +181,7 @@ std::unique_ptr<M[]> make_map(int s, int d) {
   if (d > 1) {
     if (std::is_same<M, int>::value) {
       const double r = (static_cast<double>(s - 1) * 1024.0) / static_cast<double>(d - 1);
-      for (int i = 0; i < d; ++i) map[i] = static_cast<M>(trunc_to_int(static_cast<double>(i) * r));
+      for (int i = 0; i < d; ++i) map[i] = static_cast<M>(to_int_sat(static_cast<double>(i) * r));
     } else {
       const double r = static_cast<double>(s - 1) / static_cast<double>(d - 1);
       for (int i = 0; i < d; ++i) map[i] = static_cast<M>(static_cast<double>(i) * r);

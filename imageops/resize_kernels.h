@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "image/numeric_conversions.h"
 #include "imageops/kernel_dispatch.h"
 #include "softedge/kx_resample.h"
 
@@ -68,14 +69,7 @@ inline int wsub(int a, int b) { return static_cast<int>(static_cast<unsigned>(a)
 // a / 1024 truncated toward zero: (a + 1023) >> 10 for negative a, a >> 10 otherwise.
 inline int tdiv1024(int a) { return a / 1024; }
 
-// Double to int: truncation toward zero, saturated at the int32 limits; NaN
-// gives 0.
-inline int trunc_to_int(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return INT_MAX;
-  if (v <= -2147483648.0) return INT_MIN;
-  return static_cast<int>(v);
-}
+using softedge_numeric::to_int_sat;
 
 }  // namespace resize_detail
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "image/numeric_conversions.h"
 #include "imageops/kernel_dispatch.h"
 #include "softedge/kx_pixel_ops.h"
 
@@ -62,17 +63,8 @@ inline typename KernelElem<T>::type saturate(double v) {
 }
 
 // Double to a 32-bit integer, truncated toward zero and saturated (NaN gives 0).
-inline std::int32_t trunc_i32(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return INT32_MAX;
-  if (v <= -2147483648.0) return INT32_MIN;
-  return static_cast<std::int32_t>(v);
-}
-inline std::uint32_t trunc_u32(double v) {
-  if (!(v == v) || v <= 0.0) return 0;
-  if (v >= 4294967295.0) return UINT32_MAX;
-  return static_cast<std::uint32_t>(v);
-}
+inline std::int32_t trunc_i32(double v) { return softedge_numeric::to_int_sat(v); }
+inline std::uint32_t trunc_u32(double v) { return softedge_numeric::to_uint_sat(v); }
 
 // Store without saturation to the kind: the 32-bit truncation (unsigned for
 // the unsigned kinds, signed for short and int) keeps its low bits; float

@@ -8,19 +8,12 @@
 #include <exception>
 #include <memory>
 
+#include "image/numeric_conversions.h"
 #include "image/parallel_sections.h"
 #include "softedge/kx_image.h"
 #include "softedge/matte_tools.h"
 
 namespace {
-
-// Float to unsigned int: truncation toward zero, saturated to [0, UINT_MAX];
-// NaN gives 0 (M == 0 makes the product below NaN).
-inline unsigned int to_uint_sat(float v) {
-  if (!(v > 0.0f)) return 0u;
-  if (v >= 4294967296.0f) return UINT_MAX;
-  return static_cast<unsigned int>(v);
-}
 
 // Window of the maximum and minimum: odd, at least 7, growing with the area.
 // The product is formed in 32-bit arithmetic that wraps around, as an int
@@ -35,14 +28,14 @@ inline int stat_window(int width, int height) {
 inline unsigned char smooth_pixel(int m, unsigned int M, unsigned int n) {
   const float fM = static_cast<float>(M);
   const float base = static_cast<float>(m) / fM;
-  if (base == 1.0f || M == 0) return static_cast<unsigned char>(to_uint_sat(std::fma(base, fM, 0.5f)));
+  if (base == 1.0f || M == 0) return static_cast<unsigned char>(softedge_numeric::to_uint_sat(std::fma(base, fM, 0.5f)));
   // The exponent grows from 1.5 to 2 as the dark end of the window goes
   // from 31 down to 0, so edges against a dark side are pushed down harder.
   const float g = n > 31 ? 1.5f : 2.0f - (static_cast<float>(n) * 0.03125f) * 0.5f;
   float gamma = g - base;
   if (gamma <= 1.0f) gamma = 1.0f;
   const float p = static_cast<float>(std::pow(static_cast<double>(base), static_cast<double>(gamma)));
-  return static_cast<unsigned char>(to_uint_sat(std::fma(p, fM, 0.5f)));
+  return static_cast<unsigned char>(softedge_numeric::to_uint_sat(std::fma(p, fM, 0.5f)));
 }
 
 // Soft dilation of one pixel: M * (1 - (1 - m/M)^2), that is 2m - m*m/M.
@@ -50,7 +43,7 @@ inline unsigned char dilate_pixel(int m, unsigned int M) {
   const float fM = static_cast<float>(M);
   const float t = 1.0f - static_cast<float>(m) / fM;
   const float u = std::fma(-t, t, 1.0f);
-  return static_cast<unsigned char>(to_uint_sat(std::fma(fM, u, 0.5f)));
+  return static_cast<unsigned char>(softedge_numeric::to_uint_sat(std::fma(fM, u, 0.5f)));
 }
 
 // Smoothing of the rows [y0, y1); the statistics planes are packed.

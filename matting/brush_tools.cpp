@@ -8,17 +8,11 @@
 #include <cstddef>
 #include <memory>
 
+#include "image/numeric_conversions.h"
 #include "softedge/kx_image.h"
 #include "softedge/matte_tools.h"
 
 namespace {
-
-// Float to unsigned 32 bits: truncation toward zero, saturating at 0 and
-// UINT_MAX; NaN gives 0.
-inline unsigned int float_to_u32(float v) {
-  if (!(v > 0.0f)) return 0u;
-  return v >= 4294967296.0f ? UINT_MAX : static_cast<unsigned int>(v);
-}
 
 inline std::size_t plane_size(int width, int height) {
   return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
@@ -31,7 +25,7 @@ inline unsigned char rect_weight(float x, float yy, float hardness, float ramp) 
   const float t = static_cast<float>(1.0 - std::sqrt(static_cast<double>(q)));
   if (t > hardness) return 255;
   const float f = (t + 0.42f) / ramp;
-  return static_cast<unsigned char>(float_to_u32(std::fma(f, 255.0f, 0.5f)));
+  return static_cast<unsigned char>(softedge_numeric::to_uint_sat(std::fma(f, 255.0f, 0.5f)));
 }
 
 // Erode and dilate share their statistics and differ in the direction of the

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "image/numeric_conversions.h"
 #include "image/parallel_sections.h"
 #include "softedge/kx_image.h"
 
@@ -34,11 +35,7 @@ inline void band_bounds(int n, int bounds[5]) { softedge_parallel::band_bounds(n
 
 // Float to byte: truncation toward zero into an unsigned 32-bit value
 // (saturating, NaN and negatives give 0), then its low 8 bits.
-inline unsigned char to_byte(float v) {
-  if (!(v >= 1.0f)) return 0;
-  if (v >= 4294967296.0f) return 0xFF;
-  return static_cast<unsigned char>(static_cast<unsigned int>(v));
-}
+inline unsigned char to_byte(float v) { return static_cast<unsigned char>(softedge_numeric::to_uint_sat(v)); }
 
 // Squared error of compositing candidate p over b with alpha a against the
 // observed colour, per channel ((255 - a) b + a p) / 255 - I in int arithmetic.

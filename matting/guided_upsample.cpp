@@ -1,6 +1,7 @@
 // Guided up-sampling: the pair search that ties every full-resolution pixel
 // to two low-resolution samples whose weighted blend best reproduces its
 // colour, the builders of the weight map around it, and the interpolation.
+#include "image/numeric_conversions.h"
 #include "image/parallel_sections.h"
 #include "softedge/upsample.h"
 
@@ -12,23 +13,13 @@
 
 namespace {
 
-// Double to int: truncation toward zero, saturated at the int32 limits; NaN
-// gives 0 (a full-resolution side of 1 makes the scale factor infinite and
-// 0 * inf is NaN).
-inline int to_int_sat(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return INT_MAX;
-  if (v <= -2147483648.0) return INT_MIN;
-  return static_cast<int>(v);
-}
-
 // Corner-aligned scale from full-resolution to low-resolution positions.
 inline double scale_factor(int lowLen, int fullLen) {
   return static_cast<double>(lowLen - 1) / static_cast<double>(fullLen - 1);
 }
 
 // Nearest low-resolution position (one fused multiply-add, then truncation).
-inline int nearest_pos(int x, double s) { return to_int_sat(std::fma(static_cast<double>(x), s, 0.5)); }
+inline int nearest_pos(int x, double s) { return softedge_numeric::to_int_sat(std::fma(static_cast<double>(x), s, 0.5)); }
 
 // Centre of the 3 x 3 block: the nearest position moved inwards by one at
 // the borders so that the block stays inside the low-resolution image.
@@ -44,7 +35,7 @@ inline int cell_column(int x, double s, int len) {
   return c >= len - 1 ? len - 2 : c;
 }
 inline int cell_row(int y, double s, int len) {
-  int c = to_int_sat(static_cast<double>(y) * s);
+  int c = softedge_numeric::to_int_sat(static_cast<double>(y) * s);
   return c >= len - 1 ? len - 2 : c;
 }
 

@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstddef>
 
+#include "image/numeric_conversions.h"
+
 namespace softedge_matting {
 
 // Doubles per pixel in an affinity record. Slot 0 sums the affinities to the
@@ -126,13 +128,5 @@ inline void add_window_affinities(double* const rec[9], const double w[kWindowPa
 
 // Diagonal weight that pins a row of a matting solve to a known value.
 constexpr double kPinWeight = 1000.0;
-
-// Truncation toward zero saturating at the int32 limits; NaN gives 0.
-inline int saturate_to_int(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return INT_MAX;
-  if (v <= -2147483648.0) return INT_MIN;
-  return static_cast<int>(v);
-}
 
 }  // namespace softedge_matting

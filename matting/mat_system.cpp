@@ -350,7 +350,7 @@ void mat_update(const unsigned char* img, int width, int height, int imgStep, co
 namespace {
 
 using softedge_matting::kPinWeight;
-using softedge_matting::saturate_to_int;
+using softedge_numeric::to_int_sat;
 
 constexpr unsigned char kFlagRing = 1;
 constexpr unsigned char kFlagPinned = 2;
@@ -412,7 +412,7 @@ int mat_run(mat_data& md, const unsigned char* trimap, unsigned char* alpha, uns
 void _mat_get_alpha(unsigned char* alpha, const double* x, const int* map, int n) {
   if (!alpha || !x) return;
   for (int i = 0; i < n; ++i) {
-    const int v = std::clamp(saturate_to_int(std::fma(x[i], 255.0, 0.5)), 0, 255);
+    const int v = std::clamp(to_int_sat(std::fma(x[i], 255.0, 0.5)), 0, 255);
     alpha[map ? map[i] : i] = static_cast<unsigned char>(v);
   }
 }

@@ -11,19 +11,12 @@
 #include <new>
 #include <vector>
 
+#include "image/numeric_conversions.h"
 #include "image/parallel_sections.h"
 #include "softedge/kx_image.h"
 #include "softedge/trimap.h"
 
 namespace {
-
-// Truncation toward zero, saturated to the int range; NaN gives 0.
-int trunc_sat(double v) {
-  if (v != v) return 0;
-  if (v >= 2147483647.0) return INT_MAX;
-  if (v <= -2147483648.0) return INT_MIN;
-  return static_cast<int>(v);
-}
 
 int clamp_int(long long v) { return v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : static_cast<int>(v)); }
 
@@ -86,7 +79,7 @@ RegionBands region_bands(const unsigned char* seg, int width, int height, int se
   const std::vector<double> ccmax = component_max(dt.get(), labels.get(), npix, count);
   rb.radius.resize(count);
   for (int c = 0; c < count; ++c) {
-    const int r = trunc_sat(std::sqrt(ccmax[c]) * bandFactor);
+    const int r = softedge_numeric::to_int_sat(std::sqrt(ccmax[c]) * bandFactor);
     rb.radius[c] = r < maxR ? r : maxR;
   }
   return rb;
@@ -153,7 +146,7 @@ kwb_rect img_grad_rect(kwb_pt2di p, const kwb_rect& rect, const unsigned char* i
   if (t < 0) t = 0;
   if (t > 1) t = 1;
   const double span = static_cast<double>(static_cast<long long>(maxR) - rmin);
-  const long long r = static_cast<long long>(rmin) + trunc_sat(std::fma(span, t, 0.5));
+  const long long r = static_cast<long long>(rmin) + softedge_numeric::to_int_sat(std::fma(span, t, 0.5));
   return AdaRect_CCSz(p, clamp_int(r), width, height);
 }
 

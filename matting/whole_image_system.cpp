@@ -249,7 +249,7 @@ int mat_mask_run(mat_data& sys, const unsigned char* fixedAlpha, int width, int 
 
   // Written whatever rc is: after a failed solve x still holds alpha / 255.
   u.for_each([&](int k, int px, int py) {
-    const int v = std::clamp(softedge_matting::saturate_to_int(x[k] * 255.0), 0, 255);
+    const int v = std::clamp(softedge_numeric::to_int_sat(x[k] * 255.0), 0, 255);
     alpha[static_cast<std::ptrdiff_t>(py) * alphaStep + px] = static_cast<unsigned char>(v);
   });
   return rc;
