@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dense_solve.h"
 #include "softedge/mat_system.h"
 
 namespace {
@@ -82,29 +83,8 @@ struct Dense {
   double operator()(int i, int j) const { return a[static_cast<size_t>(i) * n + j]; }
 };
 
-// Gaussian elimination with partial pivoting.
-std::vector<double> solve(Dense m, std::vector<double> b) {
-  const int n = m.n;
-  for (int k = 0; k < n; ++k) {
-    int piv = k;
-    for (int i = k + 1; i < n; ++i)
-      if (std::fabs(m(i, k)) > std::fabs(m(piv, k))) piv = i;
-    for (int j = 0; j < n; ++j) std::swap(m(k, j), m(piv, j));
-    std::swap(b[k], b[piv]);
-    for (int i = k + 1; i < n; ++i) {
-      const double f = m(i, k) / m(k, k);
-      for (int j = k; j < n; ++j) m(i, j) -= f * m(k, j);
-      b[i] -= f * b[k];
-    }
-  }
-  std::vector<double> x(n);
-  for (int i = n - 1; i >= 0; --i) {
-    double s = b[i];
-    for (int j = i + 1; j < n; ++j) s -= m(i, j) * x[j];
-    x[i] = s / m(i, i);
-  }
-  return x;
-}
+// The dense reference solve of a system.
+std::vector<double> solve(const Dense& m, std::vector<double> b) { return dense_solve(m.a, std::move(b)); }
 
 // The full symmetric matrix of a system: every stored entry (i, c) stands
 // for (i, c) and (c, i).

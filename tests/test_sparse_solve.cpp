@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dense_solve.h"
 #include "softedge/mat_system.h"
 
 namespace {
@@ -47,34 +48,6 @@ std::vector<double> dense_matrix(const UpperRows& s) {
     }
   }
   return a;
-}
-
-// Gaussian elimination with partial pivoting.
-std::vector<double> dense_solve(std::vector<double> a, std::vector<double> b) {
-  const int n = static_cast<int>(b.size());
-  for (int k = 0; k < n; ++k) {
-    int piv = k;
-    for (int i = k + 1; i < n; ++i)
-      if (std::fabs(a[static_cast<size_t>(i) * n + k]) > std::fabs(a[static_cast<size_t>(piv) * n + k])) piv = i;
-    if (piv != k) {
-      for (int j = 0; j < n; ++j) std::swap(a[static_cast<size_t>(k) * n + j], a[static_cast<size_t>(piv) * n + j]);
-      std::swap(b[k], b[piv]);
-    }
-    const double d = a[static_cast<size_t>(k) * n + k];
-    for (int i = k + 1; i < n; ++i) {
-      const double f = a[static_cast<size_t>(i) * n + k] / d;
-      if (f == 0.0) continue;
-      for (int j = k; j < n; ++j) a[static_cast<size_t>(i) * n + j] -= f * a[static_cast<size_t>(k) * n + j];
-      b[i] -= f * b[k];
-    }
-  }
-  std::vector<double> x(n);
-  for (int i = n - 1; i >= 0; --i) {
-    double s = b[i];
-    for (int j = i + 1; j < n; ++j) s -= a[static_cast<size_t>(i) * n + j] * x[j];
-    x[i] = s / a[static_cast<size_t>(i) * n + i];
-  }
-  return x;
 }
 
 // Runs mn_sparse_solve_d on copies and checks that it left the matrix alone.
