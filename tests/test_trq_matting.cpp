@@ -291,3 +291,133 @@ TEST_F(MattingTest, RepeatedMakeMatteSmoothsAgain) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Colour estimate cache (GetFImage)
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The estimate that the object must hand out for its current image and
+// stored matte, computed directly.
+Bytes direct_estimate(TRQMatting& m) {
+  TRQMattingImpl& im = impl_of(m);
+  Bytes f(static_cast<size_t>(im.width) * im.height * 3, 0);
+  mat_estimate_fb_color(static_cast<const unsigned char*>(im.image.data), im.width, im.height, im.image.step,
+                        static_cast<const unsigned char*>(im.alpha.data), im.alpha.step, f.data(), 3 * im.width,
+                        nullptr, 0, 1, 253);
+  return f;
+}
+
+Bytes copy_estimate(const unsigned char* p, int step, int W, int H) {
+  Bytes f(static_cast<size_t>(W) * H * 3);
+  for (int y = 0; y < H; ++y) std::copy(p + y * step, p + y * step + 3 * W, f.begin() + y * 3 * W);
+  return f;
+}
+
+// The estimate handed out for a mode, read with the step that came with it.
+Bytes estimate_of(TRQMatting& m, int mode) {
+  int step = 0;
+  const unsigned char* p = m.GetFImage(&step, mode);
+  return copy_estimate(p, step, impl_of(m).width, impl_of(m).height);
+}
+
+// A soft disc matte in the stored convention, offset by dx.
+Bytes disc_matte(int W, int H, int dx) {
+  Bytes a(static_cast<size_t>(W) * H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const double d = std::hypot(x - W / 2.0 - dx, y - H / 2.0);
+      a[y * W + x] = static_cast<unsigned char>(std::clamp((14.0 - d) * 40.0 + 128.0, 0.0, 255.0));
+    }
+  return a;
+}
+
+}  // namespace
+
+TEST_F(MattingTest, FirstEstimateIsComputedWhateverTheMode) {
+  for (int mode : {0, -1, 1}) {
+    TRQMatting m(scene.rgb.data(), W, H, 3 * W, 800);
+    m.set_alpha(disc_matte(W, H, 0).data(), W, H, W);
+    int step = 0;
+    const unsigned char* p = m.GetFImage(&step, mode);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(step, (3 * W + 3) / 4 * 4);
+    EXPECT_FALSE(impl_of(m).alpha_dirty);
+    EXPECT_EQ(copy_estimate(p, step, W, H), direct_estimate(m)) << "mode " << mode;
+  }
+}
+
+TEST_F(MattingTest, EstimateCacheFollowsTheModes) {
+  TRQMatting m(scene.rgb.data(), W, H, 3 * W, 800);
+  m.set_alpha(disc_matte(W, H, 0).data(), W, H, W);
+  int step = 0;
+  unsigned char* p = m.GetFImage(&step, 1);
+  const Bytes first = copy_estimate(p, step, W, H);
+
+  // set_alpha leaves the cache clean: -1 and 0 hand out the earlier estimate.
+  m.set_alpha(disc_matte(W, H, 6).data(), W, H, W);
+  const Bytes moved = direct_estimate(m);
+  ASSERT_NE(moved, first);
+  EXPECT_EQ(estimate_of(m, -1), first);
+  EXPECT_EQ(estimate_of(m, 0), first);
+  // A positive mode always recomputes, into the same buffer.
+  EXPECT_EQ(m.GetFImage(&step, 1), p);
+  EXPECT_EQ(copy_estimate(p, step, W, H), moved);
+  EXPECT_EQ(m.GetFImage(nullptr, 1), p);
+
+  // Smoothing marks the matte changed: -1 recomputes, then 0 keeps it.
+  m.SmoothBoundary(5, 0);
+  EXPECT_TRUE(impl_of(m).alpha_dirty);
+  const Bytes smoothed = direct_estimate(m);
+  EXPECT_EQ(estimate_of(m, -1), smoothed);
+  EXPECT_FALSE(impl_of(m).alpha_dirty);
+  m.set_alpha(disc_matte(W, H, -6).data(), W, H, W);
+  EXPECT_EQ(estimate_of(m, 0), smoothed);
+
+  // The copying overload hands out the same estimate.
+  Bytes out(static_cast<size_t>(3 * W + 4) * H, 7);
+  m.GetFImage(out.data(), 3 * W + 4, 0);
+  for (int y = 0; y < H; ++y) {
+    ASSERT_TRUE(std::equal(out.begin() + y * (3 * W + 4), out.begin() + y * (3 * W + 4) + 3 * W,
+                           smoothed.begin() + y * 3 * W));
+    ASSERT_EQ(out[y * (3 * W + 4) + 3 * W], 7);
+  }
+}
+
+TEST_F(MattingTest, EstimateSurvivesInitAndFollowsASizeChange) {
+  TRQMatting m(scene.rgb.data(), W, H, 3 * W, 800);
+  m.set_alpha(disc_matte(W, H, 0).data(), W, H, W);
+  int step = 0;
+  const Bytes first = estimate_of(m, 1);
+
+  // Same size, another photograph: the cached estimate of the earlier one stays.
+  const Scene other = make_scene(W, H, 10.0, 2.0, 99);
+  m.Init(other.rgb.data(), W, H, 3 * W, 800);
+  EXPECT_EQ(estimate_of(m, 0), first);
+
+  // Another size: computed again whatever the mode.
+  const Scene bigger = make_scene(W + 8, H + 4, 12.0, 2.0, 5);
+  m.Init(bigger.rgb.data(), W + 8, H + 4, 3 * (W + 8), 800);
+  m.set_alpha(disc_matte(W + 8, H + 4, 0).data(), W + 8, H + 4, W + 8);
+  impl_of(m).alpha_dirty = false;
+  const unsigned char* p = m.GetFImage(&step, 0);
+  EXPECT_EQ(impl_of(m).fimage.width, W + 8);
+  EXPECT_EQ(copy_estimate(p, step, W + 8, H + 4), direct_estimate(m));
+}
+
+TEST_F(MattingTest, EstimateKeepsTheImageWhereTheMatteIsNotMixed) {
+  TRQMatting m(scene.rgb.data(), W, H, 3 * W, 800);
+  Bytes a = disc_matte(W, H, 0);
+  a[0] = 254;  // opaque in the stored convention
+  m.set_alpha(a.data(), W, H, W);
+  int step = 0;
+  const unsigned char* p = m.GetFImage(&step, 1);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const unsigned char v = a[y * W + x];
+      if (v != 0 && v != 254 && v != 255) continue;
+      for (int c = 0; c < 3; ++c)
+        ASSERT_EQ(p[y * step + 3 * x + c], scene.rgb[(y * W + x) * 3 + c]) << x << "," << y;
+    }
+}
