@@ -13,6 +13,29 @@
 #include "dense_solve.h"
 #include "softedge/mat_system.h"
 
+// The arrays that mn_sparse_solve_d hands to SparseLinearSys. The test
+// program defines SparseLinearSys itself, so the library's call through its
+// exported name lands here (the way a program's own malloc replaces the C
+// library's); every call is passed on unchanged to the library's function.
+namespace column_capture {
+bool recording = false;
+int calls = 0;
+std::vector<int> rowind, colptr;
+std::vector<double> nzval;
+}  // namespace column_capture
+
+extern "C" int SparseLinearSys(int* rowind, int* colptr, double* nzval, double* b, double* x, int n, int nnz) {
+  using Fn = int (*)(int*, int*, double*, double*, double*, int, int);
+  static const Fn library_solve = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "SparseLinearSys"));
+  if (column_capture::recording) {
+    ++column_capture::calls;
+    column_capture::colptr.assign(colptr, colptr + n + 1);
+    column_capture::rowind.assign(rowind, rowind + nnz);
+    column_capture::nzval.assign(nzval, nzval + nnz);
+  }
+  return library_solve ? library_solve(rowind, colptr, nzval, b, x, n, nnz) : -1;
+}
+
 namespace {
 
 // A symmetric system as the matting engine stores it: diagonal first, then
@@ -451,6 +474,51 @@ TEST(SparseSolve, GivesExactlyTheExpertDriversSolution) {
     EXPECT_EQ(x, x_ref);
     EXPECT_EQ(b, b_ref);
     if (c.spread >= 1e3) EXPECT_NE(b, rhs);  // the equilibration scaled the rows
+  }
+}
+
+// The full matrix that the adapter passes to the solver, read where the
+// adapter calls SparseLinearSys: rows {d0, a} and {d1} mirror into colptr
+// {0, 2, 4}, rowind {0, 1, 0, 1}, nzval {d0, a, a, d1}; a neighbourhood
+// system gives every column sorted by row (rows before the diagonal, the
+// diagonal, then the rows its own row lists), with both copies of every
+// stored entry.
+TEST(SparseSolve, MirroredColumnsAreTheFullMatrixSortedByRow) {
+  std::mt19937 rng(5);
+  struct Case {
+    const char* name;
+    UpperRows sys;
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"two_by_two", {}};
+    c.sys.add_row(5.0, {{1, -2.0}});
+    c.sys.add_row(3.0, {});
+    cases.push_back(c);
+  }
+  cases.push_back({"grid_5x5", grid_system(5, 5, rng)});
+  cases.push_back({"grid_7x4", grid_system(7, 4, rng)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> rowind, colptr;
+    std::vector<double> nzval;
+    dense_to_columns(c.sys, rowind, colptr, nzval);
+    if (std::string(c.name) == "two_by_two") {
+      ASSERT_EQ(colptr, (std::vector<int>{0, 2, 4}));
+      ASSERT_EQ(rowind, (std::vector<int>{0, 1, 0, 1}));
+      ASSERT_EQ(nzval, (std::vector<double>{5.0, -2.0, -2.0, 3.0}));
+    }
+    column_capture::calls = 0;
+    column_capture::recording = true;
+    std::vector<double> x(c.sys.n, 0.0);
+    const int rc = solve(c.sys, std::vector<double>(c.sys.n, 1.0), x);
+    column_capture::recording = false;
+    if (column_capture::calls == 0) GTEST_SKIP() << "the library binds SparseLinearSys internally";
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(column_capture::calls, 1);
+    EXPECT_EQ(column_capture::colptr, colptr);
+    EXPECT_EQ(column_capture::rowind, rowind);
+    EXPECT_EQ(column_capture::nzval, nzval);
   }
 }
 
