@@ -136,8 +136,10 @@ void mat_rectify_uialpha(const unsigned char* trimap, int width, int height, int
     unsigned char* a = alpha + static_cast<std::ptrdiff_t>(y) * alphaStep;
     for (int x = 0; x < width; ++x) {
       if (u[x] == kUnknown || a[x] == kUnknown || tri[x] != kUnknown) continue;
+      // -t < d < t, written with -d (within +-255) since -t does not exist
+      // for the lowest int.
       const int d = static_cast<int>(u[x]) - static_cast<int>(a[x]);
-      if (-t < d && d < t) a[x] = kUnknown;
+      if (d < t && -d < t) a[x] = kUnknown;
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <random>
 #include <string>
@@ -403,6 +404,19 @@ TEST(RectifyUiAlpha, WorkedExample) {
   // A threshold of 0 or less changes nothing.
   mat_rectify_uialpha(tri.v.data(), n, 1, tri.step, ui.v.data(), ui.step, a0.ptr(), a0.step, 0);
   for (int i = 0; i < n; ++i) EXPECT_EQ(int(a0(i, 0)), cases[i][2]) << "case " << i;
+}
+
+// Every threshold of 0 or less leaves the alpha alone, down to the lowest
+// int, whose negation does not exist.
+TEST(RectifyUiAlpha, NonPositiveThresholdsChangeNothing) {
+  std::mt19937 rng(19);
+  const Img tri(6, 5, 1, 128), ui = random_trimap(6, 5, 2, rng);
+  for (int t : {0, -1, -255, -256, INT_MIN + 1, INT_MIN}) {
+    Img a = ui;  // the user alpha agrees everywhere
+    const Img before = a;
+    mat_rectify_uialpha(tri.v.data(), 6, 5, tri.step, ui.v.data(), ui.step, a.ptr(), a.step, t);
+    expect_same(a, before, "t " + std::to_string(t));
+  }
 }
 
 // ---------------------------------------------------------------------------
