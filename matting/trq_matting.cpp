@@ -34,6 +34,9 @@ void working_size(int W, int H, int maxSize, int& ww, int& wh) {
     wh = H;
   }
   ww &= ~3;
+  // A limit below 1 scales to nothing rather than to negative sizes.
+  if (ww < 0) ww = 0;
+  if (wh < 0) wh = 0;
 }
 
 // Nearest-neighbour copy of a c-channel source of sw x sh pixels into dst

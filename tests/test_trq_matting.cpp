@@ -290,6 +290,123 @@ TEST_F(MattingTest, RepeatedMakeMatteSmoothsAgain) {
   EXPECT_EQ(stored, second);
 }
 
+// The stored matte that a request must leave, stated directly: `pre` (the
+// stored matte when the request began, or its new trimap) receives the
+// up-sampled working alpha at every pixel where the guide is 128 and weights
+// exist, (s[b] * 4096 + w * (s[a] - s[b])) >> 12, and is then smoothed.
+Bytes expected_stored(TRQMattingImpl& im, Bytes pre, const Bytes& guide, int smoothWindow) {
+  const int W = im.width, H = im.height;
+  const unsigned char* s = static_cast<const unsigned char*>(im.work_alpha.data);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const int a = im.up_index[y * 2 * W + 2 * x], b = im.up_index[y * 2 * W + 2 * x + 1];
+      if (guide[y * W + x] != 128 || a < 0) continue;
+      const int w = im.up_weights[y * W + x];
+      pre[y * W + x] = static_cast<unsigned char>((s[b] * 4096 + w * (s[a] - s[b])) >> 12);
+    }
+  mat_smooth_boundary(pre.data(), W, H, W, pre.data(), W, smoothWindow);
+  return pre;
+}
+
+Bytes stored_matte(TRQMatting& m, int W, int H) {
+  Bytes a(static_cast<size_t>(W) * H);
+  m.GetAlpha(a.data(), W);
+  return a;
+}
+
+Bytes stored_trimap(TRQMattingImpl& im) {
+  Bytes t(static_cast<size_t>(im.width) * im.height);
+  kx::ipf_memcpy_2d(im.trimap.data, im.width, im.height, im.trimap.step, t.data(), im.width);
+  return t;
+}
+
+TEST_F(MattingTest, SecondMakeMatteStartsFromTheFirstSmoothedMatte) {
+  TRQMatting m(scene.rgb.data(), W, H, 3 * W, scene.seg.data(), W, 800, 6, 0.5, 3, 5, 50, 0);
+  TRQMattingImpl& im = impl_of(m);
+  const Bytes tri = stored_trimap(im);
+  Bytes first(static_cast<size_t>(W) * H), second(first.size());
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(m.MakeMatte(first.data(), W, H, W, 5, 0));
+  const Bytes afterFirst = stored_matte(m, W, H);
+  EXPECT_EQ(afterFirst, expected_stored(im, tri, tri, 5));
+  ASSERT_TRUE(m.MakeMatte(second.data(), W, H, W, 5, 0));
+  testing::internal::GetCapturedStdout();
+  const Bytes afterSecond = stored_matte(m, W, H);
+  EXPECT_EQ(afterSecond, expected_stored(im, afterFirst, tri, 5));
+  // Outside the band the smoothing acted a second time.
+  int changed = 0;
+  for (size_t i = 0; i < tri.size(); ++i) changed += tri[i] != 128 && afterSecond[i] != afterFirst[i];
+  EXPECT_GT(changed, 0);
+  EXPECT_NE(first, second);
+}
+
+TEST_F(MattingTest, BandPixelsWithoutWeightsKeepTheNewTrimapValue) {
+  // Weights exist only where Init's stored trimap is not 0, i.e. off the
+  // first disc. A later, smaller disc puts its band well inside the first one.
+  TRQMatting m(scene.rgb.data(), W, H, 3 * W, scene.seg.data(), W, 800, 3, 0.5, 3, 5, 50, 1);
+  TRQMattingImpl& im = impl_of(m);
+  const Bytes initTri = stored_trimap(im);
+  const Scene small = make_scene(W, H, 7.0, 1.0, 3);
+  Bytes tmp(static_cast<size_t>(W) * H);
+  MakeTrimapFromSegRes(small.seg.data(), W, H, W, tmp.data(), W, 3, 0.5);
+  InvertMatte(tmp.data(), W, H, W);
+  int bandWithout = 0;
+  for (size_t i = 0; i < tmp.size(); ++i) {
+    if (tmp[i] != 128) continue;
+    ASSERT_EQ(initTri[i], 0) << "band pixel " << i << " lies off the first disc";
+    ASSERT_LT(im.up_index[2 * i], 0);
+    ++bandWithout;
+  }
+  ASSERT_GT(bandWithout, 0);
+  Bytes dst(tmp.size());
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(m.MakeMatteFromSegmRes(small.seg.data(), W, H, W, dst.data(), W, 3, 0.5, 3, 0));
+  testing::internal::GetCapturedStdout();
+  // No band pixel is up-sampled: the stored matte is the smoothed new trimap.
+  Bytes smoothed = tmp;
+  mat_smooth_boundary(smoothed.data(), W, H, W, smoothed.data(), W, 3);
+  EXPECT_EQ(stored_matte(m, W, H), smoothed);
+  EXPECT_EQ(stored_matte(m, W, H), expected_stored(im, tmp, tmp, 3));
+}
+
+TEST_F(MattingTest, WorkingGridBelowFourByThreeSolvesNothing) {
+  struct Case {
+    int w, h, maxSize, ww, wh;
+  };
+  const Case cases[] = {{3, 3, 800, 0, 3}, {2, 5, 800, 0, 5}, {10, 6, 4, 4, 2},
+                        {9, 9, 2, 0, 2},   {9, 9, 0, 0, 0},   {9, 9, -100, 0, 0}};
+  for (const Case& c : cases) {
+    const Scene s = make_scene(c.w, c.h, 2.0, 1.0);
+    TRQMatting m(s.rgb.data(), c.w, c.h, 3 * c.w, s.seg.data(), c.w, c.maxSize, 2, 0.5, 3, 5, 50, 1);
+    TRQMattingImpl& im = impl_of(m);
+    ASSERT_EQ(im.work_width, c.ww) << c.w << "x" << c.h;
+    ASSERT_EQ(im.work_height, c.wh) << c.w << "x" << c.h;
+    for (int i = 0; i < 2 * c.w * c.h; ++i) ASSERT_EQ(im.up_index[i], -1) << c.w << "x" << c.h;
+    Bytes tri = stored_trimap(im);
+    Bytes dst(tri.size(), 7);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(m.MakeMatte(dst.data(), c.w, c.h, c.w, 3, 0));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nnp=0") << c.w << "x" << c.h;
+    mat_smooth_boundary(tri.data(), c.w, c.h, c.w, tri.data(), c.w, 3);
+    EXPECT_EQ(stored_matte(m, c.w, c.h), tri) << c.w << "x" << c.h;
+  }
+}
+
+TEST_F(MattingTest, EmptyObjectTakesOnlyTheEmptySize) {
+  TRQMatting m;
+  Bytes dst(4, 7);
+  const unsigned char seg[4] = {255, 0, 0, 255};
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(m.MakeMatteFromSegmRes(seg, 0, 0, 2, dst.data(), 2, 3, 0.5, 3, 1));
+  m.Refine(seg, 0, 0, 2, dst.data(), 2, 3, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nnp=0\nnp=0");
+  m.set_alpha(seg, 0, 0, 2);
+  m.SmoothBoundary(3, 1);
+  m.GetAlpha(dst.data(), 2);
+  EXPECT_EQ(dst, Bytes(4, 7));
+  EXPECT_EQ(m.GetAlpha(static_cast<int*>(nullptr)), nullptr);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -383,6 +500,35 @@ TEST_F(MattingTest, EstimateCacheFollowsTheModes) {
                            smoothed.begin() + y * 3 * W));
     ASSERT_EQ(out[y * (3 * W + 4) + 3 * W], 7);
   }
+}
+
+TEST_F(MattingTest, EstimateIsRecomputedOnlyAfterTheMatteWasRefined) {
+  TRQMatting m(scene.rgb.data(), W, H, 3 * W, 800);
+  m.set_alpha(disc_matte(W, H, 0).data(), W, H, W);
+  const Bytes first = estimate_of(m, -1);  // dirty since construction: computed
+  // A change behind the object's back (through the matte pointer) is not seen
+  // by mode -1: the second call hands out the cached estimate.
+  int step = 0;
+  unsigned char* a = m.GetAlpha(&step);
+  const Bytes moved = disc_matte(W, H, 6);
+  for (int y = 0; y < H; ++y) std::copy(&moved[y * W], &moved[y * W] + W, a + y * step);
+  ASSERT_NE(direct_estimate(m), first);
+  EXPECT_EQ(estimate_of(m, -1), first);
+  // A Refine marks the matte changed: -1 computes again, then 0 keeps it.
+  Bytes tri = disc_matte(W, H, 3), dst(tri.size());
+  for (auto& v : tri) v = v == 0 || v == 255 ? v : 128;
+  testing::internal::CaptureStdout();
+  m.Refine(tri.data(), W, H, W, dst.data(), W, 3, 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(impl_of(m).alpha_dirty);
+  const Bytes refined = direct_estimate(m);
+  EXPECT_EQ(estimate_of(m, -1), refined);
+  m.set_alpha(disc_matte(W, H, -6).data(), W, H, W);
+  EXPECT_EQ(estimate_of(m, 0), refined);
+  // set_alpha leaves a dirty flag as it was, too.
+  impl_of(m).alpha_dirty = true;
+  m.set_alpha(moved.data(), W, H, W);
+  EXPECT_TRUE(impl_of(m).alpha_dirty);
 }
 
 TEST_F(MattingTest, EstimateSurvivesInitAndFollowsASizeChange) {
