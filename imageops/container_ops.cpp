@@ -18,6 +18,14 @@ inline int channels_of(const QMBImage& img) { return kx_type_channels(img.type);
 inline int pixel_bytes_of(const QMBImage& img) { return kx_type_pixel_bytes(img.type); }
 inline int row_bytes_of(const QMBImage& img) { return img.width * pixel_bytes_of(img); }
 
+// n pixels of pb bytes as a byte count, saturated to the int range: the frame
+// cuts a band wider than the row to the row anyway, and a huge negative n must
+// not wrap round into a wide band.
+inline int margin_bytes(int n, int pb) {
+  const long long b = static_cast<long long>(n) * pb;
+  return b > INT_MAX ? INT_MAX : (b < INT_MIN ? INT_MIN : static_cast<int>(b));
+}
+
 }  // namespace
 
 void zoCopy(const QMBImage& src, QMBImage& dst, int flags) {
@@ -32,7 +40,8 @@ void zoSetMem(QMBImage& img, char value) { zouSetMem(img.data, row_bytes_of(img)
 
 void zoSetBoundary(QMBImage& img, int n, char value) {
   const int pb = pixel_bytes_of(img);
-  zouSetBoundary(img.data, row_bytes_of(img), img.height, img.step, n, n, n * pb, n * pb, value);
+  const int nb = margin_bytes(n, pb);
+  zouSetBoundary(img.data, row_bytes_of(img), img.height, img.step, n, n, nb, nb, value);
 }
 
 void zoSetPixel(QMBImage& img, const void* value) {
@@ -107,7 +116,10 @@ void zoColorToGray(const QMBImage& src, QMBImage& dst, double weight0, double we
 }
 
 void zoConvertRGBChannels(const QMBImage& src, QMBImage& dst, int channels, double fill) {
-  dst.ResetIf(src.width, src.height, (src.type & 0xff) | (channels << 8));
+  // The count's bits shifted as unsigned: any count, negative ones included,
+  // gives the same type bits without an undefined signed shift.
+  dst.ResetIf(src.width, src.height,
+              static_cast<int>((static_cast<unsigned>(src.type) & 0xffu) | (static_cast<unsigned>(channels) << 8)));
   zouConvertRGBChannels(src.data, src.width, src.height, src.step, src.type, dst.data, dst.step, channels, fill);
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -134,7 +135,10 @@ TEST_P(ZoBoundaryTest, FramesOfNPixels) {
   EXPECT_EQ(rows_of(pixels), rows_of(wantPixels));
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, ZoBoundaryTest, ::testing::Values(0, 1, 2, 3, 7, -1));
+// Frames wider than the image (also where n times the pixel size exceeds an
+// int) cover every pixel; very negative ones none.
+INSTANTIATE_TEST_SUITE_P(Widths, ZoBoundaryTest,
+                         ::testing::Values(0, 1, 2, 3, 7, -1, 0x40000000, INT_MAX, -0x40000000));
 
 // ---------------------------------------------------------------------------
 // Flips and tiling
@@ -173,6 +177,14 @@ TEST(ZoFlipTest, OtherModesSizeTheDestinationOnly) {
   EXPECT_EQ(dst.height, 3);
   EXPECT_EQ(dst.type, 0x311);
   EXPECT_NE(dst.data, nullptr);
+  // A destination of the right size keeps its buffer and its bytes.
+  QMBImage sized = random_image(4, 3, 0x311, 31, 4);
+  void* const sizedData = sized.data;
+  const std::vector<unsigned char> sizedBytes = block_of(sized);
+  kx::zoFlip(src, sized, 2);
+  EXPECT_EQ(sized.data, sizedData);
+  EXPECT_EQ(block_of(sized), sizedBytes);
+
   QMBImage img = random_image(4, 3, 0x311, 10);
   const std::vector<unsigned char> before = block_of(img);
   kx::zoFlip(img, 2);
@@ -330,6 +342,24 @@ TEST(ZoConvertChannelsTest, SizesForEveryCountAndConverts) {
   EXPECT_EQ(two.type, 0x211);
   EXPECT_EQ(two.width, 4);
   EXPECT_EQ(two.height, 3);
+  // A destination that already has that size keeps its bytes.
+  const std::vector<unsigned char> before = block_of(two);
+  kx::zoConvertRGBChannels(four, two, 2, 0.0);
+  EXPECT_EQ(block_of(two), before);
+}
+
+TEST(ZoConvertChannelsTest, CountsOutsideAByteSizeByTheShiftedBits) {
+  // The destination type is the source depth OR (channels << 8), bit for bit,
+  // also for a negative count or one above 255.
+  const QMBImage src = random_image(3, 2, 0x311, 30);
+  for (int channels : {-1, -256, 0x1000001}) {
+    QMBImage dst;
+    kx::zoConvertRGBChannels(src, dst, channels, 9.0);
+    const int want = static_cast<int>(0x11u | (static_cast<unsigned>(channels) << 8));
+    EXPECT_EQ(dst.type, want) << channels;
+    EXPECT_EQ(dst.width, 3);
+    EXPECT_EQ(dst.height, 2);
+  }
 }
 
 TEST(ZoSizingTest, MatchingDestinationIsReused) {
