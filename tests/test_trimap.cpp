@@ -729,7 +729,7 @@ TEST(MakeTrimapFromSegResContrast, RandomInputsMatchReference) {
 
 // The 21 x 21 square again: a flat image gives no contrast, so every boundary
 // point gets rmin; a black square on white gives maxR; a region-size
-// half-width of 0 samples nothing and gives rmin.
+// half-width of 0 (bandFactor 0 or maxR 0) samples nothing and gives rmin.
 TEST(MakeTrimapFromSegResContrast, SquareOfSide21) {
   Plane seg(41, 41, 1);
   Plane flat(41, 41, 0, 3, 90), split(41, 41, 0, 3, 255);
@@ -744,12 +744,16 @@ TEST(MakeTrimapFromSegResContrast, SquareOfSide21) {
     const char* what;
     const Plane* img;
     double bandFactor;
+    int maxR;
     int r;
   };
-  const Case cases[] = {{"flat image", &flat, 0.5, 2}, {"black on white", &split, 0.5, 9}, {"no sampling", &split, 0.0, 2}};
+  const Case cases[] = {{"flat image", &flat, 0.5, 9, 2},
+                        {"black on white", &split, 0.5, 9, 9},
+                        {"no sampling: bandFactor 0", &split, 0.0, 9, 2},
+                        {"no sampling: maxR 0", &split, 0.5, 0, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Plane dst = run_trimap_contrast(*c.img, seg, 9, c.bandFactor, 3, 5, 50, 2, 0);
+    const Plane dst = run_trimap_contrast(*c.img, seg, c.maxR, c.bandFactor, 3, 5, 50, 2, 0);
     Plane want = ref_copy(seg, 0);
     for (int y = 10; y < 31; ++y)
       for (int x = 10; x < 31; ++x)
