@@ -27,9 +27,12 @@ struct Reach {
   int left, top, right, bottom;
 };
 
+// A negative margin counts as none: it would otherwise shrink the available
+// area below the rectangle and leave windows with a count of 0.
 Reach usable_margins(const int* margins, int rx, int ry) {
   if (!margins) return {0, 0, 0, 0};
-  return {std::min(rx, margins[0]), std::min(ry, margins[1]), std::min(rx, margins[2]), std::min(ry, margins[3])};
+  auto reach = [](int half, int m) { return std::max(0, std::min(half, m)); };
+  return {reach(rx, margins[0]), reach(ry, margins[1]), reach(rx, margins[2]), reach(ry, margins[3])};
 }
 
 }  // namespace

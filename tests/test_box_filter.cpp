@@ -408,6 +408,29 @@ TEST(BoxMean, MarginsOfOneEqualTheEnclosingMean) {
       for (int c = 0; c < 3; ++c) ASSERT_EQ(part.at(x, y, c), full.at(x + 1, y + 1, c)) << x << "," << y;
 }
 
+// A negative margin counts as none, for sums, counts and means alike, so that
+// no window is left with a count of 0 (which divided by zero).
+TEST(BoxMean, NegativeMarginsCountAsNone) {
+  std::mt19937 rng(29);
+  Plane<unsigned char> src(9, 7, 1, 11, 0);
+  for (auto& p : src.px) p = static_cast<unsigned char>(rng() & 0xff);
+  const struct {
+    int margins[4];
+  } cases[] = {{{-1, 0, 0, 0}}, {{0, -5, 0, -5}}, {{-3, -3, -3, -3}}, {{-100000, 2, -1, 1}}};
+  for (const auto& c : cases) {
+    int neg[4] = {c.margins[0], c.margins[1], c.margins[2], c.margins[3]};
+    int clamped[4];
+    for (int i = 0; i < 4; ++i) clamped[i] = std::max(0, neg[i]);
+    // The clamped margins only point at pixels inside src: read them from its interior.
+    Plane<int> want(5, 3, 1, 5, 0), got(5, 3, 1, 5, 0), cw(5, 3, 1, 5, 0), cg(5, 3, 1, 5, 0);
+    kx::ipf_mean_filter(src.ptr(2, 2), 5, 3, src.step, 1, want.px.data(), want.step, cw.px.data(), cw.step, 5, 5,
+                        clamped);
+    kx::ipf_mean_filter(src.ptr(2, 2), 5, 3, src.step, 1, got.px.data(), got.step, cg.px.data(), cg.step, 5, 5, neg);
+    EXPECT_EQ(got.px, want.px);
+    EXPECT_EQ(cg.px, cw.px);
+  }
+}
+
 // The four row bands must cover every row once, also for heights that give
 // empty bands; rows below the image stay untouched.
 TEST(BoxMean, EveryHeightWritesEachRowOnce) {
