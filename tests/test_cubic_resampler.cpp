@@ -179,6 +179,19 @@ TEST_F(CubicCache, ShrinkingBothWaysBuildsNoTable) {
   EXPECT_NE(FixCubicResampler::_pLookUpTab[10], nullptr);
 }
 
+// Float pixels evaluate the polynomials per pixel: no integer table is built
+// and the registry stays empty.
+TEST_F(CubicCache, FloatCubicBuildsNoTable) {
+  Image src(5, 2, 8, 8);
+  fill_random(src, 9, false);
+  Image dst(5, 2, 19, 13);
+  const long news = g_log.news;
+  run_library(src, dst, 3);
+  EXPECT_TRUE(cache_is_empty());
+  // Only the two coordinate maps were allocated.
+  EXPECT_EQ(g_log.news, news + 2);
+}
+
 TEST_F(CubicCache, ResizeAfterFreeAllGivesTheSameResult) {
   Image src(3, 3, 9, 8);
   fill_random(src, 5, false);
