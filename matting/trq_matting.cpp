@@ -288,11 +288,22 @@ bool TRQMatting::MakeMatteFromSegmRes(const unsigned char* seg, int w, int h, in
                                       int dstStep, int maxR, double bandFactor, int smoothWindow, int keepRegions) {
   const int W = impl_->width, H = impl_->height;
   if (w != W || h != H) return false;
-  std::vector<unsigned char> tmp(W > 0 && H > 0 ? static_cast<size_t>(W) * H : 0);
-  MakeTrimapFromSegRes(seg, W, H, segStep, tmp.data(), W, maxR, bandFactor);
-  InvertMatte(tmp.data(), W, H, W);
-  impl_->Refine(tmp.data(), W, H, W, dst, dstStep, smoothWindow, keepRegions);
-  tmp = std::vector<unsigned char>();
+  TRQMattingImpl& m = *impl_;
+  {
+    std::vector<unsigned char> tmp(W > 0 && H > 0 ? static_cast<size_t>(W) * H : 0);
+    MakeTrimapFromSegRes(seg, W, H, segStep, tmp.data(), W, maxR, bandFactor);
+    InvertMatte(tmp.data(), W, H, W);
+    // The Refine with a caller's trimap, with tmp as that trimap: it becomes
+    // the stored matte and, copied, the working trimap.
+    m.set_alpha(tmp.data(), W, H, W);
+    nn_copy(tmp.data(), W, H, W, 1, m.work_trimap);
+  }
+  // Until the up-sampling writes it, the stored matte equals the trimap, and
+  // each pixel reads only its own guide value before it is written; so the
+  // stored matte guides the up-sampling and the trimap's copy is released
+  // before the solve, which is where a request needs the most memory.
+  refine_core(m, static_cast<const unsigned char*>(m.alpha.data), m.alpha.step, dst, dstStep, smoothWindow,
+              keepRegions);
   InvertMatte(dst, W, H, dstStep);
   return true;
 }
