@@ -212,6 +212,13 @@ void climb_level(const _LevelData& K, _LevelData& N) {
   kx::ipf_calc_nbr_offset(2, 2, N.label_step, 1, loff, true);
   kx::ipf_calc_nbr_offset(2, 2, N.img_step, 3, ioff, true);
 
+  // The ring search of the coarse level around (cx, cy), over its B or F plane.
+  auto ring_samples = [&](const unsigned char* plane, int step, int cx, int cy, int& nA, int& nB) {
+    fbc::_collect_ring_samples(K.w, K.h, plane + static_cast<std::ptrdiff_t>(cy) * step + 3 * cx, cx, cy, step,
+                               K.labels + static_cast<std::ptrdiff_t>(cy) * K.label_step + cx, K.label_step,
+                               listA.get(), &nA, listB.get(), &nB);
+  };
+
   for (int i = 0; i < N.h; ++i) {
     const std::ptrdiff_t ii = i;
     const unsigned char* lrow = N.labels + ii * N.label_step;
@@ -237,9 +244,7 @@ void climb_level(const _LevelData& K, _LevelData& N) {
         blend_corners(K.B, K.B_step, cx, cy, fxT, fxB, fyw, b);
       } else {
         int nA = 0, nB = 0;
-        fbc::_collect_ring_samples(K.w, K.h, K.B + static_cast<std::ptrdiff_t>(cy) * K.B_step + 3 * cx, cx, cy,
-                                  K.B_step, K.labels + static_cast<std::ptrdiff_t>(cy) * K.label_step + cx,
-                                  K.label_step, listA.get(), &nA, listB.get(), &nB);
+        ring_samples(K.B, K.B_step, cx, cy, nA, nB);
         if (nB > 0)
           fbc::mean_colour(listB.get(), nB, b);
         else
@@ -251,9 +256,7 @@ void climb_level(const _LevelData& K, _LevelData& N) {
         blend_corners(K.F, K.F_step, cx, cy, fxT, fxB, fyw, f);
       } else {
         int nA = 0, nB = 0;
-        fbc::_collect_ring_samples(K.w, K.h, K.F + static_cast<std::ptrdiff_t>(cy) * K.F_step + 3 * cx, cx, cy,
-                                  K.F_step, K.labels + static_cast<std::ptrdiff_t>(cy) * K.label_step + cx,
-                                  K.label_step, listA.get(), &nA, listB.get(), &nB);
+        ring_samples(K.F, K.F_step, cx, cy, nA, nB);
         if (nA > 0)
           copy3(fbc::best_candidate(listA.get(), nA, a, b, I), f);
         else

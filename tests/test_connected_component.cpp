@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "spiral_corridor.h"
 #include "softedge/kx_image.h"
 
 namespace {
@@ -195,21 +196,8 @@ TEST(ConnectedComponent, CheckerboardAndSpiralMatchFloodFill) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) board[y * w + x] = static_cast<unsigned char>((x + y) & 1);
   // Spiral corridor of 0s, one pixel wide, inside walls of 1.
-  {
-    const int dirs[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
-    std::fill(spiral.begin(), spiral.end(), 1);
-    int x = 0, y = 0;
-    spiral[0] = 0;
-    for (int i = 0;; ++i) {
-      const int len = i == 0 ? w - 1 : (i % 2 ? h - 1 - 2 * ((i - 1) / 2) : w - 1 - 2 * (i / 2 - 1));
-      if (len <= 0) break;
-      for (int k = 0; k < len; ++k) {
-        x += dirs[i % 4][0];
-        y += dirs[i % 4][1];
-        spiral[y * w + x] = 0;
-      }
-    }
-  }
+  std::fill(spiral.begin(), spiral.end(), 1);
+  carve_spiral(spiral, w, h);
   for (const auto* plane : {&board, &spiral}) {
     std::vector<int> expected, labels(w * h, -1);
     const int ec = reference_components(*plane, w, h, w, expected);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "spiral_corridor.h"
 #include "softedge/kx_image.h"
 
 namespace {
@@ -131,23 +132,6 @@ Outputs run_transform(kx::dist_field* f, const std::vector<unsigned char>& mask,
     }
   }
   return o;
-}
-
-// Carves a square spiral corridor of 0s, one pixel wide with one-pixel walls
-// between its turns, from (0, 0) inwards.
-void carve_spiral(std::vector<unsigned char>& mask, int w, int h) {
-  const int dirs[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
-  int x = 0, y = 0;
-  mask[0] = 0;
-  for (int i = 0;; ++i) {
-    const int len = i == 0 ? w - 1 : (i % 2 ? h - 1 - 2 * ((i - 1) / 2) : w - 1 - 2 * (i / 2 - 1));
-    if (len <= 0) break;
-    for (int k = 0; k < len; ++k) {
-      x += dirs[i % 4][0];
-      y += dirs[i % 4][1];
-      mask[y * w + x] = 0;
-    }
-  }
 }
 
 // ---------------------------------------------------------------------------
