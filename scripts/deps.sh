@@ -3,7 +3,7 @@
 # any of them is missing. Uses sudo when not run as root.
 set -euo pipefail
 
-packages=(build-essential cmake libsuperlu-dev libgtest-dev libbenchmark-dev libpng-dev)
+packages=(build-essential cmake libsuperlu-dev libhwy-dev libgtest-dev libbenchmark-dev libpng-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -20,7 +20,7 @@ installed() {
 # an emulator).
 packages=(g++-aarch64-linux-gnu qemu-user cmake
   libc6:arm64 libstdc++6:arm64 libgomp1:arm64
-  libblas-dev:arm64 libsuperlu-dev:arm64 libgtest-dev:arm64)
+  libblas-dev:arm64 libsuperlu-dev:arm64 libhwy-dev:arm64 libgtest-dev:arm64)
 missing=()
 for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")
