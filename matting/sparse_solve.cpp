@@ -2,15 +2,20 @@
 // triangle of a symmetric matting system into the full matrix in 0-based
 // compressed columns and solves it with the steps of SuperLU's expert driver
 // (equilibration, COLAMD ordering, LU factorisation, triangular solves). This
-// is the only file of the library that talks to SuperLU.
+// is the only file of the library that calls SuperLU; its memory is kept in
+// a per-solve arena (solver_memory.h), so that running out of memory inside
+// the solver is reported and leaves nothing behind.
 #include "softedge/mat_system.h"
 
 #include <slu_ddefs.h>
 
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+
+#include "matting/solver_memory.h"
 
 namespace {
 
@@ -92,15 +97,34 @@ void mirror_upper_rows(const double* values, const int* col_idx, const int* row_
   }
 }
 
+// Tuning of the factorisation that dgstrf takes as arguments (the other
+// tuning values are read process-wide through sp_ienv and stay the build's).
+constexpr int kPanelSize = 12;
+constexpr int kRelax = 6;
+
+// Everything one solve hands to SuperLU and gets back. Only trivially
+// destructible members: a fatal error inside SuperLU leaves the frames that
+// work on it with longjmp.
+struct SolverRun {
+  int* rowind;
+  int* colptr;
+  double* nzval;
+  double* b;
+  double* x;  // the scratch solution under X
+  int n;
+  int nnz;
+  int info;  // 0 after a solve, else the failing step's status
+  bool out_of_memory;
+};
+
 // The steps of SuperLU's expert driver dgssvx for one right-hand side, with
 // Fact DOFACT, Equil YES, ColPerm COLAMD, Trans NOTRANS and no refinement,
 // pivot growth or condition estimate: equilibrate A, order its columns,
 // factor, scale b, solve into X and undo the column scaling. They are run
 // one by one because SuperLU 5's dgssvx returns without releasing its
 // column-permuted copy of A when the factorisation meets a zero pivot; here
-// that copy is released on every path. The tuning values (panel size,
-// relaxation) are the build's own, read through sp_ienv. b and x are the
-// arrays under B and X. Returns the factorisation's status (0 after a solve).
+// that copy is released on every path. Returns the factorisation's status
+// (0 after a solve; above n when it ran out of memory).
 int expert_solve(superlu_options_t& options, SuperMatrix& A, double* b, SuperMatrix& X, double* x, int* perm_c,
                  int* perm_r, int* etree, double* R, double* C, SuperMatrix& L, SuperMatrix& U, SuperLUStat_t& stat) {
   const int n = A.ncol;
@@ -116,11 +140,10 @@ int expert_solve(superlu_options_t& options, SuperMatrix& A, double* b, SuperMat
   SuperMatrix AC;
   std::memset(&AC, 0, sizeof(AC));
   sp_preorder(&options, &A, perm_c, etree, &AC);
-  const int panel_size = sp_ienv(1), relax = sp_ienv(2);
   GlobalLU_t glu;
   std::memset(&glu, 0, sizeof(glu));
   info = 0;
-  dgstrf(&options, &AC, relax, panel_size, etree, nullptr, 0, perm_c, perm_r, &L, &U, &glu, &stat, &info);
+  dgstrf(&options, &AC, kRelax, kPanelSize, etree, nullptr, 0, perm_c, perm_r, &L, &U, &glu, &stat, &info);
   if (AC.Store) Destroy_CompCol_Permuted(&AC);
   if (info != 0) return info;
 
@@ -132,6 +155,69 @@ int expert_solve(superlu_options_t& options, SuperMatrix& A, double* b, SuperMat
   if (colequ)
     for (int i = 0; i < n; ++i) x[i] *= C[i];
   return 0;
+}
+
+// Makes the SuperLU objects of one solve, runs it and releases them again.
+// Every SuperLU allocation it makes is listed in the open arena.
+void run_solver(SolverRun& run) {
+  superlu_options_t options;
+  set_default_options(&options);
+  options.Fact = DOFACT;
+  options.Equil = YES;
+  options.ColPerm = COLAMD;
+  options.Trans = NOTRANS;
+  options.IterRefine = NOREFINE;
+  options.DiagPivotThresh = 1.0;
+  options.SymmetricMode = NO;
+  options.PivotGrowth = NO;
+  options.ConditionNumber = NO;
+
+  const int n = run.n;
+  SuperMatrix A, B, X, L, U;
+  std::memset(&L, 0, sizeof(L));
+  std::memset(&U, 0, sizeof(U));
+  dCreate_CompCol_Matrix(&A, n, n, run.nnz, run.nzval, run.rowind, run.colptr, SLU_NC, SLU_D, SLU_GE);
+  dCreate_Dense_Matrix(&B, n, 1, run.b, n, SLU_DN, SLU_D, SLU_GE);
+  dCreate_Dense_Matrix(&X, n, 1, run.x, n, SLU_DN, SLU_D, SLU_GE);
+  int* perm_c = intMalloc(n);
+  int* perm_r = intMalloc(n);
+  int* etree = intMalloc(n);
+  double* R = static_cast<double*>(SUPERLU_MALLOC(sizeof(double) * static_cast<std::size_t>(A.nrow)));
+  double* C = static_cast<double*>(SUPERLU_MALLOC(sizeof(double) * static_cast<std::size_t>(A.ncol)));
+  SuperLUStat_t stat;
+  StatInit(&stat);
+
+  if (perm_c && perm_r && etree && R && C) {
+    run.info = expert_solve(options, A, run.b, X, run.x, perm_c, perm_r, etree, R, C, L, U, stat);
+    run.out_of_memory = run.info > n;
+  } else {
+    run.info = -1;
+    run.out_of_memory = true;
+  }
+
+  StatFree(&stat);
+  Destroy_SuperMatrix_Store(&A);
+  Destroy_SuperMatrix_Store(&B);
+  // The factors exist only when the factorisation ran to its end.
+  if (L.Store) Destroy_SuperNode_Matrix(&L);
+  if (U.Store) Destroy_CompCol_Matrix(&U);
+  SUPERLU_FREE(perm_c);
+  SUPERLU_FREE(perm_r);
+  SUPERLU_FREE(etree);
+  SUPERLU_FREE(R);
+  SUPERLU_FREE(C);
+  Destroy_SuperMatrix_Store(&X);
+}
+
+// Runs the solve below the arena's recovery point. Returns false when
+// SuperLU met a fatal error (an allocation it does not recover from): the
+// arena then still lists what the solve had allocated. Kept out of line:
+// the objects it touches belong to the caller, so they keep their values
+// across the jump back.
+__attribute__((noinline)) bool guarded_run(softedge_solver::SolverArena& arena, SolverRun& run) {
+  if (setjmp(arena.recovery) != 0) return false;
+  run_solver(run);
+  return true;
 }
 
 }  // namespace
@@ -150,50 +236,21 @@ extern "C" SOFTEDGE_API int SparseLinearSys(int* rowind, int* colptr, double* nz
   // A failed factorisation leaves X undefined: solve into a scratch vector
   // and copy it to x only after a successful solve.
   std::unique_ptr<double[]> xs(new double[n]);
-
-  superlu_options_t options;
-  set_default_options(&options);
-  options.Fact = DOFACT;
-  options.Equil = YES;
-  options.ColPerm = COLAMD;
-  options.Trans = NOTRANS;
-  options.IterRefine = NOREFINE;
-  options.DiagPivotThresh = 1.0;
-  options.SymmetricMode = NO;
-  options.PivotGrowth = NO;
-  options.ConditionNumber = NO;
-
-  SuperMatrix A, B, X, L, U;
-  std::memset(&L, 0, sizeof(L));
-  std::memset(&U, 0, sizeof(U));
-  dCreate_CompCol_Matrix(&A, n, n, nnz, nzval, rowind, colptr, SLU_NC, SLU_D, SLU_GE);
-  dCreate_Dense_Matrix(&B, n, 1, b, n, SLU_DN, SLU_D, SLU_GE);
-  dCreate_Dense_Matrix(&X, n, 1, xs.get(), n, SLU_DN, SLU_D, SLU_GE);
-  int* perm_c = intMalloc(n);
-  int* perm_r = intMalloc(n);
-  int* etree = intMalloc(n);
-  double* R = static_cast<double*>(SUPERLU_MALLOC(sizeof(double) * static_cast<std::size_t>(A.nrow)));
-  double* C = static_cast<double*>(SUPERLU_MALLOC(sizeof(double) * static_cast<std::size_t>(A.ncol)));
-  SuperLUStat_t stat;
-  StatInit(&stat);
-
-  int info = -1;
-  if (perm_c && perm_r && etree && R && C) info = expert_solve(options, A, b, X, xs.get(), perm_c, perm_r, etree, R, C, L, U, stat);
-
-  StatFree(&stat);
-  Destroy_SuperMatrix_Store(&A);
-  Destroy_SuperMatrix_Store(&B);
-  // The factors exist only when the factorisation ran to its end.
-  if (L.Store) Destroy_SuperNode_Matrix(&L);
-  if (U.Store) Destroy_CompCol_Matrix(&U);
-  SUPERLU_FREE(perm_c);
-  SUPERLU_FREE(perm_r);
-  SUPERLU_FREE(etree);
-  SUPERLU_FREE(R);
-  SUPERLU_FREE(C);
-  Destroy_SuperMatrix_Store(&X);
-
-  if (info != 0) return info > 0 ? -info : info;
+  SolverRun run = {rowind, colptr, nzval, b, xs.get(), n, nnz, 0, false};
+  bool completed;
+  bool allocation_failed;
+  {
+    // Whatever SuperLU still holds when the arena closes (after a fatal
+    // error, or work arrays that a failed factorisation keeps) is released.
+    softedge_solver::SolverArena arena;
+    completed = guarded_run(arena, run);
+    allocation_failed = arena.allocation_failed();
+  }
+  if (!completed) return allocation_failed ? kSparseSolveOutOfMemory : -1;
+  if (run.info != 0) {
+    if (run.out_of_memory) return kSparseSolveOutOfMemory;
+    return run.info > 0 ? -run.info : run.info;
+  }
   std::memcpy(x, xs.get(), sizeof(double) * static_cast<std::size_t>(n));
   return 0;
 }

@@ -136,6 +136,15 @@ const ExportArea kSparseSolve = {"SparseSolve",
                                      "mn_sparse_solve_d",
                                  }};
 
+// Not part of the interface, but they must be dynamic symbols: they take the
+// place of SuperLU's allocation and fatal-error hooks.
+const ExportArea kSolverHooks = {"SolverHooks",
+                                 {
+                                     "superlu_malloc",
+                                     "superlu_free",
+                                     "superlu_abort_and_exit",
+                                 }};
+
 const ExportArea kTrimap = {
     "Trimap",
     {
@@ -420,6 +429,7 @@ const ExportArea* const kAreas[] = {
     &kDistanceField2d,
     &kMattingSystem,
     &kSparseSolve,
+    &kSolverHooks,
     &kTrimap,
     &kGuidedUpsample,
     &kBoundarySmoothing,

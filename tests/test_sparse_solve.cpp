@@ -36,6 +36,23 @@ extern "C" int SparseLinearSys(int* rowind, int* colptr, double* nzval, double* 
   return library_solve ? library_solve(rowind, colptr, nzval, b, x, n, nnz) : -1;
 }
 
+// The adapter factors with panel size 12 and relaxation 6, which SuperLU's
+// expert driver reads from sp_ienv. The test program answers those two
+// questions itself (every other one goes on to SuperLU's own sp_ienv), so
+// that the driver below factors the same way and its solution can be
+// compared bit for bit.
+namespace driver_tuning {
+bool active = false;
+}  // namespace driver_tuning
+
+extern "C" int sp_ienv(int ispec) {
+  using Fn = int (*)(int);
+  static const Fn superlu_ienv = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "sp_ienv"));
+  if (driver_tuning::active && ispec == 1) return 12;
+  if (driver_tuning::active && ispec == 2) return 6;
+  return superlu_ienv ? superlu_ienv(ispec) : 0;
+}
+
 namespace {
 
 // A symmetric system as the matting engine stores it: diagonal first, then
@@ -389,8 +406,10 @@ class DriverReference {
     SuperLUStat_t stat;
     stat_init_(&stat);
     int info = 0;
+    driver_tuning::active = true;
     gssvx_(&options, &A, perm_c.data(), perm_r.data(), etree.data(), equed, R.data(), C.data(), &L, &U, nullptr, 0,
            &B, &X, &rpg, &rcond, &ferr, &berr, &glu, &mem, &stat, &info);
+    driver_tuning::active = false;
     stat_free_(&stat);
     if (L.Store) destroy_l_(&L);
     if (U.Store) destroy_u_(&U);

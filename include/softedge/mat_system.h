@@ -60,12 +60,18 @@ SOFTEDGE_API void mat_update(const unsigned char* img, int width, int height, in
                              const unsigned char* mask, int maskStep, const mat_data& prev, mat_data& out,
                              unsigned char* unused);
 
+// The result of the sparse solve (mn_sparse_solve_d, SparseLinearSys and the
+// solve functions that pass it on) when the solver ran out of memory; every
+// other failed solve gives a negative value above it.
+constexpr int kSparseSolveOutOfMemory = -2147483647 - 1;
+
 // Prints "\nnp=%d", pins every row whose trimap value is not 128 (and, in a
 // region system, every ring row to its current alpha), solves and writes the
 // alpha of every row. trimap and alpha are packed planes of the system's
-// image. Returns the solver's result (negative: alpha unchanged), 0 for an
-// empty system, and -1 without solving when alpha or trimap is null or the
-// system has only one of pixel_index and flags.
+// image. Returns the solver's result (negative: alpha unchanged;
+// kSparseSolveOutOfMemory when the solver ran out of memory), 0 for an empty
+// system, and -1 without solving when alpha or trimap is null or the system
+// has only one of pixel_index and flags.
 SOFTEDGE_API int mat_run(mat_data& md, const unsigned char* trimap, unsigned char* alpha, unsigned char* unused);
 
 // alpha[map[i]] (alpha[i] without map) = clamp((int)fma(x[i], 255, 0.5), 0, 255).
@@ -75,13 +81,18 @@ extern "C" {
 // Solves the symmetric system whose diagonal and upper triangle are given in
 // 1-based compressed rows (diagonal first in every row). values, col_idx and
 // row_ptr are not changed; rhs may come back scaled. Returns 0 after a solve,
-// a negative value on failure (x then keeps its values).
+// a negative value on failure (x then keeps its values):
+// kSparseSolveOutOfMemory when the solver ran out of memory, -i when the
+// factorisation met an exactly zero pivot in column i, -1 for an input
+// outside the layout. The adapter's own copies throw std::bad_alloc.
 SOFTEDGE_API int mn_sparse_solve_d(double* values, int* col_idx, int* row_ptr, int n, int unused, double* rhs,
                                    double* x);
 // Solves A x = b for the n x n matrix A in 0-based compressed columns with
 // the steps of SuperLU's expert driver (equilibration, COLAMD ordering, pivot
-// threshold 1). nzval and b may come back scaled. Returns 0 after a solve, a
-// negative value on failure (x then keeps its values).
+// threshold 1, panel size 12, relaxation 6). nzval and b may come back
+// scaled. Returns 0 after a solve, a negative value on failure (x then keeps
+// its values), kSparseSolveOutOfMemory when the solver ran out of memory;
+// whatever the solver allocated is released on every path.
 SOFTEDGE_API int SparseLinearSys(int* rowind, int* colptr, double* nzval, double* b, double* x, int n, int nnz);
 }
 
