@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "softedge/mat_system.h"
@@ -70,6 +71,14 @@ void nn_copy(const kx::QMBImage& src, kx::QMBImage& dst) {
 
 bool has_pixels(const kx::QMBImage& img) { return img.data && img.width > 0 && img.height > 0; }
 
+// Smooths a matte in place and, for keepRegions > 0, keeps its largest
+// regions above 0.
+void smooth_and_keep(kx::QMBImage& matte, int smoothWindow, int keepRegions) {
+  unsigned char* a = static_cast<unsigned char*>(matte.data);
+  mat_smooth_boundary(a, matte.width, matte.height, matte.step, a, matte.step, smoothWindow);
+  if (keepRegions > 0) vm_erase_small_cc(a, matte.width, matte.height, matte.step, 0, keepRegions);
+}
+
 // The refinement shared by both Refine overloads: solve over the working
 // trimap's band, up-sample where the guide trimap is 128, smooth, hand out.
 void refine_core(TRQMattingImpl& m, const unsigned char* guide, int guideStep, unsigned char* dst, int dstStep,
@@ -94,14 +103,23 @@ void refine_core(TRQMattingImpl& m, const unsigned char* guide, int guideStep, u
     mat_data md;
     mat_update(static_cast<const unsigned char*>(m.work_image.data), ww, wh, m.work_image.step,
                static_cast<const unsigned char*>(mask.data), mask.step, md, md, nullptr);
-    mat_run(md, static_cast<const unsigned char*>(m.work_trimap.data), static_cast<unsigned char*>(m.work_alpha.data),
-            nullptr);
+    // A solve that fails for numerical reasons leaves the working alpha as it
+    // was and the request goes on; one that ran out of memory is an
+    // allocation failure of the request like any other.
+    if (mat_run(md, static_cast<const unsigned char*>(m.work_trimap.data),
+                static_cast<unsigned char*>(m.work_alpha.data), nullptr) == kSparseSolveOutOfMemory)
+      throw std::bad_alloc();
   }
 
+  // The new matte is made in a copy of the stored one and written back once
+  // it is complete, so that a request that runs out of memory leaves the
+  // stored matte as it was (and its buffer where the host may be reading it).
+  kx::QMBImage next(m.alpha);
   usam_interpolate_c1(static_cast<const unsigned char*>(m.work_alpha.data), ww, wh, m.up_index, 2 * m.width,
-                      m.up_weights, m.width, static_cast<unsigned char*>(m.alpha.data), m.width, m.height, m.alpha.step,
+                      m.up_weights, m.width, static_cast<unsigned char*>(next.data), m.width, m.height, next.step,
                       guide, guideStep, 128);
-  m.SmoothBoundary(smoothWindow, keepRegions);
+  smooth_and_keep(next, smoothWindow, keepRegions);
+  kx::ipf_memcpy_2d(next.data, m.width, m.height, next.step, m.alpha.data, m.alpha.step);
   kx::ipf_memcpy_2d(m.alpha.data, m.width, m.height, m.alpha.step, dst, dstStep);
   m.alpha_dirty = true;
 }
@@ -207,10 +225,11 @@ void TRQMattingImpl::GetAlpha(unsigned char* dst, int dstStep) {
 
 void TRQMattingImpl::SmoothBoundary(int smoothWindow, int keepRegions) {
   if (!has_pixels(alpha)) return;
-  unsigned char* a = static_cast<unsigned char*>(alpha.data);
-  mat_smooth_boundary(a, alpha.width, alpha.height, alpha.step, a, alpha.step, smoothWindow);
+  // Worked on a copy, as in a request: a failure leaves the matte unchanged.
+  kx::QMBImage next(alpha);
+  smooth_and_keep(next, smoothWindow, keepRegions);
+  kx::ipf_memcpy_2d(next.data, width, height, next.step, alpha.data, alpha.step);
   alpha_dirty = true;
-  if (keepRegions > 0) vm_erase_small_cc(a, alpha.width, alpha.height, alpha.step, 0, keepRegions);
 }
 
 // ---------------------------------------------------------------------------
