@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <superlu/slu_ddefs.h>  // SuperLU's types, for the driver comparison
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dense_solve.h"
@@ -539,6 +542,54 @@ TEST(SparseSolve, MirroredColumnsAreTheFullMatrixSortedByRow) {
     EXPECT_EQ(column_capture::rowind, rowind);
     EXPECT_EQ(column_capture::nzval, nzval);
   }
+}
+
+// The library takes SuperLU's allocation and fatal-error hooks over for its
+// own solves only. Everywhere else they must do what SuperLU's own do: a
+// block is a malloc block, and a fatal error prints its message and ends the
+// process with status 255. A SuperLU user on another thread must see that
+// while the library solves.
+TEST(SolverHooks, OutsideTheLibrarysSolvesTheyActAsSuperLUsOwn) {
+  std::mt19937 rng(5);
+  const UpperRows s = grid_system(9, 8, rng);
+  const std::vector<double> rhs(s.n, 1.0);
+  std::vector<double> want(s.n, 0.0);
+  ASSERT_EQ(solve(s, rhs, want), 0);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0}, solves{0};
+  std::thread solver([&] {
+    while (!stop) {
+      std::vector<double> x(s.n, 0.0);
+      if (solve(s, rhs, x) != 0 || x != want) ++wrong;
+      ++solves;
+    }
+  });
+  // SuperLU's own allocator of int arrays, which calls the hooks.
+  using IntMalloc = int* (*)(int);
+  const auto int_malloc = reinterpret_cast<IntMalloc>(dlsym(RTLD_DEFAULT, "intMalloc"));
+  ASSERT_NE(int_malloc, nullptr);
+  for (int i = 0; i < 2000 || solves < 50; ++i) {
+    // A block from the hook may be released with free, and one from malloc
+    // with the hook, as with SuperLU's own definitions.
+    void* a = superlu_malloc(64 + i % 100);
+    ASSERT_NE(a, nullptr);
+    static_cast<char*>(a)[0] = 1;
+    std::free(a);
+    superlu_free(std::malloc(32));
+    int* ints = int_malloc(10);
+    ints[9] = 9;
+    SUPERLU_FREE(ints);
+  }
+  stop = true;
+  solver.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(SolverHooksDeathTest, FatalErrorOutsideASolveEndsTheProcessAsSuperLUDoes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  char msg[] = "a fatal error of another SuperLU user\n";
+  EXPECT_EXIT(superlu_abort_and_exit(msg), ::testing::ExitedWithCode(255), "a fatal error of another SuperLU user");
 }
 
 }  // namespace
