@@ -6,7 +6,8 @@
 # program tests/consumer once with find_package and once with
 # `pkg-config --cflags --libs softedge`, and runs both. A cross build folder
 # (configured with a toolchain file) gives a cross-built consumer, run under
-# the toolchain's emulator.
+# the toolchain's emulator. Installs pkg-config when missing (sudo when not
+# root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src="$PWD"
@@ -19,6 +20,15 @@ fail() {
 cache_value() {
   sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt" | head -n 1
 }
+
+# pkg-config is the one tool here that building the library does not need.
+if ! command -v pkg-config >/dev/null; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "Installing: pkgconf"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq pkgconf
+fi
 
 toolchain="$(cache_value CMAKE_TOOLCHAIN_FILE)"
 # The compiler the library was built with (a toolchain file sets it without
@@ -102,4 +112,5 @@ echo "pkg-config: $flags"
 "$cxx" -std=c++17 -O2 "$src/tests/consumer/consumer.cpp" -o "$work/softedge-consumer-pc" $flags
 check_needed "$work/softedge-consumer-pc"
 LD_LIBRARY_PATH="$libdir" "${emulator[@]}" "$work/softedge-consumer-pc"
-echo "install and consumer checks passed"
+# Reached only when every check above held: the two consumer builds ran.
+echo "test-install: 2 passed, 0 failed"
