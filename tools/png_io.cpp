@@ -1,9 +1,12 @@
-// PNG input and output for the tools through libpng's simplified API, which
-// handles palette, 16-bit and interlaced files by converting them on read.
+// PNG input and output for the tools. Reading goes through libpng's simplified
+// API, which handles palette, 16-bit and interlaced files by converting them;
+// writing through the full API, which lets the caller choose the zlib level.
 #include "png_io.h"
 
 #include <png.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace softedge_tools {
@@ -42,35 +45,101 @@ bool read_png(const std::string& path, int channels, PngImage& out, std::string&
   return true;
 }
 
-bool write_png(const std::string& path, const PngImage& src, std::string& error) {
-  png_image img;
-  std::memset(&img, 0, sizeof img);
-  img.version = PNG_IMAGE_VERSION;
-  img.width = static_cast<png_uint_32>(src.width);
-  img.height = static_cast<png_uint_32>(src.height);
+namespace {
+
+// libpng reports errors through a callback that must not return: keep the
+// message and jump back to write_png. Warnings are dropped, so that nothing
+// is printed on the tool's standard error.
+struct WriteErrors {
+  std::string message;
+};
+
+void on_png_error(png_structp png, png_const_charp msg) {
+  static_cast<WriteErrors*>(png_get_error_ptr(png))->message = msg;
+  png_longjmp(png, 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {}
+
+// Encodes the rows into an open file; false with `errors` filled on failure.
+// Kept apart from write_png so that no object with a destructor lives
+// between setjmp and a longjmp.
+bool encode_png(FILE* file, const PngImage& src, int colorType, int level, png_bytepp rows, WriteErrors& errors) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, on_png_error, on_png_warning);
+  if (!png) {
+    errors.message = "out of memory";
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    errors.message = "out of memory";
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_compression_level(png, level);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(src.width), static_cast<png_uint_32>(src.height), 8, colorType,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+  png_write_info(png, info);
+  png_write_image(png, rows);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+bool write_png(const std::string& path, const PngImage& src, int level, std::string& error) {
+  int colorType = 0;
   switch (src.channels) {
     case 1:
-      img.format = PNG_FORMAT_GRAY;
+      colorType = PNG_COLOR_TYPE_GRAY;
       break;
     case 3:
-      img.format = PNG_FORMAT_RGB;
+      colorType = PNG_COLOR_TYPE_RGB;
       break;
     case 4:
-      img.format = PNG_FORMAT_RGBA;
+      colorType = PNG_COLOR_TYPE_RGBA;
       break;
     default:
       error = "unsupported channel count";
       return false;
   }
-  if (src.pixels.size() < static_cast<size_t>(src.width) * src.height * src.channels) {
+  if (level < 0 || level > kPngLevelMax) {
+    error = "unsupported compression level";
+    return false;
+  }
+  if (src.width <= 0 || src.height <= 0) {
+    error = "empty image";
+    return false;
+  }
+  const size_t rowBytes = static_cast<size_t>(src.width) * src.channels;
+  if (src.pixels.size() < rowBytes * src.height) {
     error = "pixel buffer too small";
     return false;
   }
-  if (!png_image_write_to_file(&img, path.c_str(), 0, src.pixels.data(), 0, nullptr)) {
-    error = std::string("cannot write ") + path + ": " + img.message;
+  std::vector<png_bytep> rows(static_cast<size_t>(src.height));
+  for (size_t y = 0; y < rows.size(); ++y) rows[y] = const_cast<png_bytep>(src.pixels.data() + y * rowBytes);
+
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
-  return true;
+  WriteErrors errors;
+  const bool encoded = encode_png(file, src, colorType, level, rows.data(), errors);
+  // The last buffered bytes reach the file at fclose: a full disk may show
+  // up only there.
+  const bool closed = std::fclose(file) == 0;
+  if (encoded && closed) return true;
+  error = "cannot write " + path + ": " + (encoded ? std::string(std::strerror(errno)) : errors.message);
+  std::remove(path.c_str());
+  return false;
 }
 
 }  // namespace softedge_tools

@@ -19,7 +19,15 @@ struct PngImage {
 // dropped). Returns false and fills `error` when the file cannot be read.
 bool read_png(const std::string& path, int channels, PngImage& out, std::string& error);
 
-// Writes `img` (1, 3 or 4 channels) as an 8-bit PNG.
-bool write_png(const std::string& path, const PngImage& img, std::string& error);
+// zlib levels for write_png: 1 is the fastest that compresses (about a third
+// larger files than zlib's default 6, written several times faster), 9 the
+// smallest and slowest; 0 stores the rows uncompressed.
+constexpr int kPngLevelFastest = 1;
+constexpr int kPngLevelMax = 9;
+
+// Writes `img` (1, 3 or 4 channels) as an 8-bit PNG compressed at zlib
+// `level` (0 to kPngLevelMax). Returns false and fills `error` (one line)
+// when the file cannot be written; a partly written file is removed.
+bool write_png(const std::string& path, const PngImage& img, int level, std::string& error);
 
 }  // namespace softedge_tools
