@@ -15,6 +15,7 @@
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "image/min_max_filter.cpp"
 #include <hwy/foreach_target.h>
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 HWY_BEFORE_NAMESPACE();
@@ -41,39 +42,75 @@ constexpr size_t kBlockWindow = 9;
 // Most shifted copies of a line that the final row combination takes.
 constexpr size_t kMaxTerms = 16;
 
-template <class Op>
+template <class Op, size_t M>
 HWY_INLINE V8 ExtOfRows(const uint8_t* const* rows, size_t m, size_t i) {
   const D8 d;
   V8 v = hn::LoadU(d, rows[0] + i);
-  for (size_t j = 1; j < m; ++j) v = Ext<Op>(v, hn::LoadU(d, rows[j] + i));
+  for (size_t j = 1; j < (M ? M : m); ++j) v = Ext<Op>(v, hn::LoadU(d, rows[j] + i));
   return v;
 }
 
-// out[i] = extreme of rows[j][i] over j < m (m >= 1) for i < n. Reads and
-// writes exactly n bytes of each; the last partial vector is redone as one
-// ending at n, so out may be rows[0] itself (the extreme is idempotent), but
-// no other overlap is allowed.
-template <class Op>
-void CombineRows(const uint8_t* const* rows, size_t m, size_t n, uint8_t* out) {
+// The row kernel of the direct windows, with s[i] the extreme of rows[j][i]
+// over j < m (m = M when M is not 0), for i < n: out_a = s, or with kPair
+// out_a = ext(s, a) and out_b = ext(s, b), the two outputs of consecutive
+// windows that share the rows and differ by a and b. Reads and writes
+// exactly n bytes of each; the last partial vector is redone as one ending
+// at n, so a single output may be rows[0] itself (the extreme is
+// idempotent), but no other overlap is allowed.
+template <class Op, size_t M, bool kPair>
+HWY_NOINLINE void ExtRowsOf(const uint8_t* const* rows_in, size_t m, const uint8_t* a, const uint8_t* b, size_t n,
+                            uint8_t* out_a, uint8_t* out_b) {
   const D8 d;
   const size_t N = hn::Lanes(d);
+  // A local copy of the pointers, which the stores cannot change, stays in
+  // registers.
+  const uint8_t* rows[M ? M : 1];
+  if (M) std::copy(rows_in, rows_in + M, rows);
+  const uint8_t* const* r = M ? rows : rows_in;
   if (n < N) {
     for (size_t i = 0; i < n; ++i) {
-      uint8_t v = rows[0][i];
-      for (size_t j = 1; j < m; ++j) v = Op::ext(v, rows[j][i]);
-      out[i] = v;
+      uint8_t v = r[0][i];
+      for (size_t j = 1; j < m; ++j) v = Op::ext(v, r[j][i]);
+      out_a[i] = kPair ? Op::ext(v, a[i]) : v;
+      if (kPair) out_b[i] = Op::ext(v, b[i]);
     }
     return;
   }
-  size_t i = 0;
-  for (; i + 2 * N <= n; i += 2 * N) {
-    const V8 a = ExtOfRows<Op>(rows, m, i);
-    const V8 b = ExtOfRows<Op>(rows, m, i + N);
-    hn::StoreU(a, d, out + i);
-    hn::StoreU(b, d, out + i + N);
+  for (size_t i = 0;; i += N) {
+    if (i + N > n) i = n - N;
+    const V8 v = ExtOfRows<Op, M>(r, m, i);
+    if (kPair) {
+      hn::StoreU(Ext<Op>(v, hn::LoadU(d, a + i)), d, out_a + i);
+      hn::StoreU(Ext<Op>(v, hn::LoadU(d, b + i)), d, out_b + i);
+    } else {
+      hn::StoreU(v, d, out_a + i);
+    }
+    if (i + N >= n) break;
   }
-  for (; i + N <= n; i += N) hn::StoreU(ExtOfRows<Op>(rows, m, i), d, out + i);
-  if (i < n) hn::StoreU(ExtOfRows<Op>(rows, m, n - N), d, out + n - N);
+}
+
+// ExtRowsOf with the count fixed at compile time for the common small
+// counts (m >= 1).
+template <class Op, bool kPair>
+void ExtRows(const uint8_t* const* rows, size_t m, const uint8_t* a, const uint8_t* b, size_t n, uint8_t* out_a,
+             uint8_t* out_b) {
+  switch (m) {
+    case 1: return ExtRowsOf<Op, 1, kPair>(rows, m, a, b, n, out_a, out_b);
+    case 2: return ExtRowsOf<Op, 2, kPair>(rows, m, a, b, n, out_a, out_b);
+    case 3: return ExtRowsOf<Op, 3, kPair>(rows, m, a, b, n, out_a, out_b);
+    case 4: return ExtRowsOf<Op, 4, kPair>(rows, m, a, b, n, out_a, out_b);
+    case 5: return ExtRowsOf<Op, 5, kPair>(rows, m, a, b, n, out_a, out_b);
+    case 6: return ExtRowsOf<Op, 6, kPair>(rows, m, a, b, n, out_a, out_b);
+    case 7: return ExtRowsOf<Op, 7, kPair>(rows, m, a, b, n, out_a, out_b);
+    case 8: return ExtRowsOf<Op, 8, kPair>(rows, m, a, b, n, out_a, out_b);
+    default: return ExtRowsOf<Op, 0, kPair>(rows, m, a, b, n, out_a, out_b);
+  }
+}
+
+// out[i] = extreme of rows[j][i] over j < m (m >= 1) for i < n.
+template <class Op>
+void CombineRows(const uint8_t* const* rows, size_t m, size_t n, uint8_t* out) {
+  ExtRows<Op, false>(rows, m, nullptr, nullptr, n, out, nullptr);
 }
 
 // One doubling step over a line: dst[i] = ext(src[i], src[i + s]) for i below
@@ -179,12 +216,14 @@ class PassEngine {
         levels_(RowLevels(kh_)),
         blocks_(kv_ >= kBlockWindow) {
     const size_t padded = n_ + (kh_ - 1) * C_ + HWY_MAX_BYTES;
-    line_.reset(new uint8_t[padded]);
-    std::memset(line_.get(), Op::kIdentity, padded);
+    for (auto& line : lines_) {
+      line.reset(new uint8_t[padded]);
+      std::memset(line.get(), Op::kIdentity, padded);
+    }
     if (levels_ > 0) tmp_.reset(new uint8_t[padded]());
+    identity_.reset(new uint8_t[n_]);
+    std::memset(identity_.get(), Op::kIdentity, n_);
     if (blocks_) {
-      identity_.reset(new uint8_t[n_]);
-      std::memset(identity_.get(), Op::kIdentity, n_);
       suffix_.reset(new uint8_t[std::min(kv_, h_) * n_]);
       acc_.reset(new uint8_t[n_]);
     }
@@ -196,16 +235,23 @@ class PassEngine {
     in_place_ = in == out && rv_ > 0;
     if (in_place_ && !ring_) ring_.reset(new uint8_t[std::min(rv_, h_) * n_]);
     written_ = 0;
-    uint8_t* v = line_.get() + rh_ * C_;
-    for (size_t y = 0; y < h_; ++y) {
+    uint8_t* v[2] = {lines_[0].get() + rh_ * C_, lines_[1].get() + rh_ * C_};
+    for (size_t y = 0; y < h_;) {
+      // Direct windows take two output rows at a time, which share all
+      // their rows but one each.
+      const size_t count = !blocks_ && y + 1 < h_ ? 2 : 1;
       if (blocks_)
-        BlockRows(y, v);
+        BlockRows(y, v[0]);
+      else if (count == 2)
+        DirectPair(y, v[0], v[1]);
       else
-        DirectRows(y, v);
-      uint8_t* o = out + static_cast<ptrdiff_t>(y) * out_step;
-      if (in_place_) std::memcpy(ring_.get() + (y % rv_) * n_, o, n_);
-      RowExtreme<Op>(line_.get(), tmp_.get(), n_, C_, kh_, levels_, o);
-      written_ = y + 1;
+        DirectRows(y, v[0]);
+      for (size_t t = 0; t < count; ++t, ++y) {
+        uint8_t* o = out + static_cast<ptrdiff_t>(y) * out_step;
+        if (in_place_) std::memcpy(ring_.get() + (y % rv_) * n_, o, n_);
+        RowExtreme<Op>(lines_[t].get(), tmp_.get(), n_, C_, kh_, levels_, o);
+        written_ = y + 1;
+      }
     }
   }
 
@@ -227,6 +273,17 @@ class PassEngine {
     const size_t hi = std::min(h_ - 1, y + rv_);
     for (size_t i = lo; i <= hi; ++i) rows[i - lo] = Row(i);
     CombineRows<Op>(rows, hi - lo + 1, n_, v);
+  }
+
+  // Outputs y and y + 1 (both inside the image, rv >= 1).
+  void DirectPair(size_t y, uint8_t* v0, uint8_t* v1) const {
+    const uint8_t* rows[kBlockWindow];
+    const size_t lo = y + 1 >= rv_ ? y + 1 - rv_ : 0;
+    const size_t hi = std::min(h_ - 1, y + rv_);
+    for (size_t i = lo; i <= hi; ++i) rows[i - lo] = Row(i);
+    const uint8_t* a = y >= rv_ ? Row(y - rv_) : identity_.get();
+    const uint8_t* b = y + 1 + rv_ < h_ ? Row(y + 1 + rv_) : identity_.get();
+    ExtRows<Op, true>(rows, hi - lo + 1, a, b, n_, v0, v1);
   }
 
   // acc = ext(acc, row), skipping the identity rows of the padding.
@@ -268,7 +325,7 @@ class PassEngine {
 
   const size_t h_, C_, n_, kh_, kv_, rh_, rv_, levels_;
   const bool blocks_;
-  std::unique_ptr<uint8_t[]> line_, tmp_, identity_, suffix_, acc_, ring_;
+  std::unique_ptr<uint8_t[]> lines_[2], tmp_, identity_, suffix_, acc_, ring_;
   const uint8_t* in_ = nullptr;
   ptrdiff_t in_step_ = 0;
   bool in_place_ = false;
