@@ -15,7 +15,6 @@
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "image/min_max_filter.cpp"
 #include <hwy/foreach_target.h>
-#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 HWY_BEFORE_NAMESPACE();
@@ -38,7 +37,7 @@ HWY_INLINE V8 Ext(V8 a, V8 b) {
 
 // Vertical windows from this size on use the van Herk/Gil-Werman blocks of
 // rows; smaller ones combine their rows directly.
-constexpr size_t kBlockWindow = 9;
+constexpr size_t kBlockWindow = 11;
 // Most shifted copies of a line that the final row combination takes.
 constexpr size_t kMaxTerms = 16;
 
@@ -95,15 +94,24 @@ template <class Op, bool kPair>
 void ExtRows(const uint8_t* const* rows, size_t m, const uint8_t* a, const uint8_t* b, size_t n, uint8_t* out_a,
              uint8_t* out_b) {
   switch (m) {
-    case 1: return ExtRowsOf<Op, 1, kPair>(rows, m, a, b, n, out_a, out_b);
-    case 2: return ExtRowsOf<Op, 2, kPair>(rows, m, a, b, n, out_a, out_b);
-    case 3: return ExtRowsOf<Op, 3, kPair>(rows, m, a, b, n, out_a, out_b);
-    case 4: return ExtRowsOf<Op, 4, kPair>(rows, m, a, b, n, out_a, out_b);
-    case 5: return ExtRowsOf<Op, 5, kPair>(rows, m, a, b, n, out_a, out_b);
-    case 6: return ExtRowsOf<Op, 6, kPair>(rows, m, a, b, n, out_a, out_b);
-    case 7: return ExtRowsOf<Op, 7, kPair>(rows, m, a, b, n, out_a, out_b);
-    case 8: return ExtRowsOf<Op, 8, kPair>(rows, m, a, b, n, out_a, out_b);
-    default: return ExtRowsOf<Op, 0, kPair>(rows, m, a, b, n, out_a, out_b);
+    case 1:
+      return ExtRowsOf<Op, 1, kPair>(rows, m, a, b, n, out_a, out_b);
+    case 2:
+      return ExtRowsOf<Op, 2, kPair>(rows, m, a, b, n, out_a, out_b);
+    case 3:
+      return ExtRowsOf<Op, 3, kPair>(rows, m, a, b, n, out_a, out_b);
+    case 4:
+      return ExtRowsOf<Op, 4, kPair>(rows, m, a, b, n, out_a, out_b);
+    case 5:
+      return ExtRowsOf<Op, 5, kPair>(rows, m, a, b, n, out_a, out_b);
+    case 6:
+      return ExtRowsOf<Op, 6, kPair>(rows, m, a, b, n, out_a, out_b);
+    case 7:
+      return ExtRowsOf<Op, 7, kPair>(rows, m, a, b, n, out_a, out_b);
+    case 8:
+      return ExtRowsOf<Op, 8, kPair>(rows, m, a, b, n, out_a, out_b);
+    default:
+      return ExtRowsOf<Op, 0, kPair>(rows, m, a, b, n, out_a, out_b);
   }
 }
 
@@ -343,7 +351,9 @@ void FilterPasses(const uint8_t* in, ptrdiff_t in_step, ptrdiff_t w, ptrdiff_t h
   plain_passes<Op>(in, in_step, w, h, channels, out, out_step, k, passes);
 #else
   if (k == 1) {
-    if (in != out) ipf_memcpy_2d(in, static_cast<int>(w * channels), static_cast<int>(h), static_cast<int>(in_step), out, static_cast<int>(out_step));
+    if (in != out)
+      ipf_memcpy_2d(in, static_cast<int>(w * channels), static_cast<int>(h), static_cast<int>(in_step), out,
+                    static_cast<int>(out_step));
     return;
   }
   PassEngine<Op> engine(static_cast<size_t>(w), static_cast<size_t>(h), static_cast<size_t>(channels),
@@ -378,9 +388,15 @@ namespace {
 // Whether the bytes of two images of `rows` rows of `row_bytes` overlap.
 bool images_overlap(const unsigned char* a, std::ptrdiff_t a_step, const unsigned char* b, std::ptrdiff_t b_step,
                     std::ptrdiff_t row_bytes, std::ptrdiff_t rows) {
-  const auto a0 = reinterpret_cast<std::uintptr_t>(a), b0 = reinterpret_cast<std::uintptr_t>(b);
-  const auto a1 = a0 + static_cast<std::uintptr_t>((rows - 1) * a_step + row_bytes);
-  const auto b1 = b0 + static_cast<std::uintptr_t>((rows - 1) * b_step + row_bytes);
+  auto span = [&](const unsigned char* p, std::ptrdiff_t step, std::uintptr_t& lo, std::uintptr_t& hi) {
+    const std::ptrdiff_t last = (rows - 1) * step;
+    lo = reinterpret_cast<std::uintptr_t>(p) + static_cast<std::uintptr_t>(std::min<std::ptrdiff_t>(last, 0));
+    hi = reinterpret_cast<std::uintptr_t>(p) +
+         static_cast<std::uintptr_t>(std::max<std::ptrdiff_t>(last, 0) + row_bytes);
+  };
+  std::uintptr_t a0, a1, b0, b1;
+  span(a, a_step, a0, a1);
+  span(b, b_step, b0, b1);
   return a0 < b1 && b0 < a1;
 }
 
@@ -390,8 +406,7 @@ bool images_overlap(const unsigned char* a, std::ptrdiff_t a_step, const unsigne
 // the plain rule, whose channel-by-channel order then defines the result.
 template <class Op>
 void vector_passes(const unsigned char* in, std::ptrdiff_t in_step, std::ptrdiff_t w, std::ptrdiff_t h,
-                   std::ptrdiff_t channels, unsigned char* out, std::ptrdiff_t out_step, std::ptrdiff_t k,
-                   int passes) {
+                   std::ptrdiff_t channels, unsigned char* out, std::ptrdiff_t out_step, std::ptrdiff_t k, int passes) {
   if (!(in == out && in_step == out_step) && images_overlap(in, in_step, out, out_step, w * channels, h)) {
     plain_passes<Op>(in, in_step, w, h, channels, out, out_step, k, passes);
   } else if constexpr (Op::kIdentity == MinOp::kIdentity) {

@@ -127,8 +127,7 @@ void plain_pass(const unsigned char* in, std::ptrdiff_t in_px, std::ptrdiff_t in
 // `out`, the others on `out` in place.
 template <class Op>
 void plain_passes(const unsigned char* in, std::ptrdiff_t in_step, std::ptrdiff_t w, std::ptrdiff_t h,
-                  std::ptrdiff_t channels, unsigned char* out, std::ptrdiff_t out_step, std::ptrdiff_t k,
-                  int passes) {
+                  std::ptrdiff_t channels, unsigned char* out, std::ptrdiff_t out_step, std::ptrdiff_t k, int passes) {
   const std::ptrdiff_t kp = clip_window(k, std::max(w, h));
   PlainBuffers buf(w, h, kp);
   for (std::ptrdiff_t ch = 0; ch < channels; ++ch) {
@@ -175,8 +174,7 @@ void run_min_max_filter(Passes&& passes, const unsigned char* src, int width, in
 template <class Op>
 void plain_min_max_filter(const unsigned char* src, int width, int height, int src_step, int channels,
                           unsigned char* dst, int dst_step, int k, int iterations, const int* margins) {
-  run_min_max_filter(plain_passes<Op>, src, width, height, src_step, channels, dst, dst_step, k, iterations,
-                     margins);
+  run_min_max_filter(plain_passes<Op>, src, width, height, src_step, channels, dst, dst_step, k, iterations, margins);
 }
 
 }  // namespace

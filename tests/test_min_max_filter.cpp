@@ -228,9 +228,9 @@ const Pair kPairs[] = {{"min", kx::ipf_min_filter, kx::plain_min_max_filter<kx::
 
 struct Trial {
   int w, h, ch, k, iterations;
-  int border;    // valid pixels of the enclosing image on every side
-  int src_pad;   // bytes after each row of the enclosing image
-  int dst_pad;   // bytes after each row of a separate destination
+  int border;   // valid pixels of the enclosing image on every side
+  int src_pad;  // bytes after each row of the enclosing image
+  int dst_pad;  // bytes after each row of a separate destination
   bool in_place;
   bool with_margins;
   int margins[4];
@@ -240,9 +240,9 @@ std::string describe(const Trial& s) {
   std::string m = s.with_margins ? std::to_string(s.margins[0]) + "," + std::to_string(s.margins[1]) + "," +
                                        std::to_string(s.margins[2]) + "," + std::to_string(s.margins[3])
                                  : std::string("null");
-  return std::to_string(s.w) + "x" + std::to_string(s.h) + " ch=" + std::to_string(s.ch) +
-         " k=" + std::to_string(s.k) + " it=" + std::to_string(s.iterations) + " margins=" + m +
-         (s.in_place ? " in place" : "") + " pads " + std::to_string(s.src_pad) + "/" + std::to_string(s.dst_pad);
+  return std::to_string(s.w) + "x" + std::to_string(s.h) + " ch=" + std::to_string(s.ch) + " k=" + std::to_string(s.k) +
+         " it=" + std::to_string(s.iterations) + " margins=" + m + (s.in_place ? " in place" : "") + " pads " +
+         std::to_string(s.src_pad) + "/" + std::to_string(s.dst_pad);
 }
 
 // Runs the dispatched filter and the plain rule on copies of the same buffers
@@ -278,12 +278,13 @@ Trial random_trial(std::mt19937& rng) {
   s.h = size();
   s.ch = uni(1, 4);
   const int reach = 2 * std::max(s.w, s.h);
-  switch (uni(0, 3)) {
-    case 0: s.k = uni(-2, 20); break;                        // small, even and non-positive windows
-    case 1: s.k = uni(21, 100); break;                       // large windows
-    case 2: s.k = reach + uni(-3, 3); break;                 // about the whole image
-    default: s.k = uni(0, 1) ? 1000001 : 2147483647; break;  // far beyond it
-  }
+  // Small (also even and non-positive), large, about the whole image, far
+  // beyond it.
+  const int kind = uni(0, 3);
+  s.k = kind == 0   ? uni(-2, 20)
+        : kind == 1 ? uni(21, 100)
+        : kind == 2 ? reach + uni(-3, 3)
+                    : (uni(0, 1) ? 1000001 : 2147483647);
   s.iterations = uni(0, 3);
   s.border = uni(0, 12);
   s.src_pad = uni(0, 9);
