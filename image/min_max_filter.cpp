@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "image/min_max_kernels.h"
 #include "softedge/kx_image.h"
@@ -88,31 +89,21 @@ HWY_NOINLINE void ExtRowsOf(const uint8_t* const* rows_in, size_t m, const uint8
   }
 }
 
-// ExtRowsOf with the count fixed at compile time for the common small
-// counts (m >= 1).
+// ExtRowsOf with the count fixed at compile time for the counts below
+// kFixedRows (m >= 1); entry 0 of the table takes any count.
+constexpr size_t kFixedRows = 9;
+template <class Op, bool kPair, size_t... M>
+void ExtRowsFixed(std::index_sequence<M...>, const uint8_t* const* rows, size_t m, const uint8_t* a, const uint8_t* b,
+                  size_t n, uint8_t* out_a, uint8_t* out_b) {
+  using Kernel = void (*)(const uint8_t* const*, size_t, const uint8_t*, const uint8_t*, size_t, uint8_t*, uint8_t*);
+  static constexpr Kernel kKernels[] = {&ExtRowsOf<Op, M, kPair>...};
+  kKernels[m < kFixedRows ? m : 0](rows, m, a, b, n, out_a, out_b);
+}
+
 template <class Op, bool kPair>
 void ExtRows(const uint8_t* const* rows, size_t m, const uint8_t* a, const uint8_t* b, size_t n, uint8_t* out_a,
              uint8_t* out_b) {
-  switch (m) {
-    case 1:
-      return ExtRowsOf<Op, 1, kPair>(rows, m, a, b, n, out_a, out_b);
-    case 2:
-      return ExtRowsOf<Op, 2, kPair>(rows, m, a, b, n, out_a, out_b);
-    case 3:
-      return ExtRowsOf<Op, 3, kPair>(rows, m, a, b, n, out_a, out_b);
-    case 4:
-      return ExtRowsOf<Op, 4, kPair>(rows, m, a, b, n, out_a, out_b);
-    case 5:
-      return ExtRowsOf<Op, 5, kPair>(rows, m, a, b, n, out_a, out_b);
-    case 6:
-      return ExtRowsOf<Op, 6, kPair>(rows, m, a, b, n, out_a, out_b);
-    case 7:
-      return ExtRowsOf<Op, 7, kPair>(rows, m, a, b, n, out_a, out_b);
-    case 8:
-      return ExtRowsOf<Op, 8, kPair>(rows, m, a, b, n, out_a, out_b);
-    default:
-      return ExtRowsOf<Op, 0, kPair>(rows, m, a, b, n, out_a, out_b);
-  }
+  ExtRowsFixed<Op, kPair>(std::make_index_sequence<kFixedRows>(), rows, m, a, b, n, out_a, out_b);
 }
 
 // out[i] = extreme of rows[j][i] over j < m (m >= 1) for i < n.
