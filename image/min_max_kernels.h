@@ -1,21 +1,17 @@
-// Line kernels of the min and max filters: the van Herk/Gil-Werman running
-// extreme over one padded line, whose block combination has a vector form
-// (SSE2 or NEON) and a plain scalar form, the same scheme over sixteen lines
-// side by side in the byte lanes of a vector, and the 16 x 16 byte transpose
-// that brings rows into that layout. Private to the library; the tests
-// include it to check every vector form against the plain one.
+// The plain rule of the min and max filters: the van Herk/Gil-Werman running
+// extreme over padded lines, one channel at a time, rows into an intermediate
+// plane and then its columns, and the driver that applies margins and
+// iterations around a pass engine. Private to the library; the vector passes
+// of min_max_filter.cpp must give exactly these bytes, and the tests include
+// this header to check that on every compiled target.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <memory>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define SOFTEDGE_MINMAX_SSE2 1
-#elif defined(__aarch64__) && defined(__ARM_NEON)
-#include <arm_neon.h>
-#define SOFTEDGE_MINMAX_NEON 1
-#endif
+#include "softedge/kx_image.h"
 
 namespace kx {
 namespace {
@@ -25,66 +21,26 @@ namespace {
 struct MinOp {
   static constexpr unsigned char kIdentity = 255;
   static unsigned char ext(unsigned char a, unsigned char b) { return b < a ? b : a; }
-#if defined(SOFTEDGE_MINMAX_SSE2)
-  static __m128i ext16(__m128i a, __m128i b) { return _mm_min_epu8(a, b); }
-#elif defined(SOFTEDGE_MINMAX_NEON)
-  static uint8x16_t ext16(uint8x16_t a, uint8x16_t b) { return vminq_u8(a, b); }
-#endif
 };
 
 // The dilation: extreme is the unsigned maximum, outside counts as 0.
 struct MaxOp {
   static constexpr unsigned char kIdentity = 0;
   static unsigned char ext(unsigned char a, unsigned char b) { return b > a ? b : a; }
-#if defined(SOFTEDGE_MINMAX_SSE2)
-  static __m128i ext16(__m128i a, __m128i b) { return _mm_max_epu8(a, b); }
-#elif defined(SOFTEDGE_MINMAX_NEON)
-  static uint8x16_t ext16(uint8x16_t a, uint8x16_t b) { return vmaxq_u8(a, b); }
-#endif
 };
 
-// The rule of the block combination: out[t] = ext(a[t], b[t]) for t < n.
-template <class Op>
-inline void combine_scalar(const unsigned char* a, const unsigned char* b, unsigned char* out, std::ptrdiff_t n) {
-  for (std::ptrdiff_t t = 0; t < n; ++t) out[t] = Op::ext(a[t], b[t]);
+// The window that a requested size stands for. The window of a pixel is
+// always columns and rows x - k/2 .. x + k/2, so an even size covers k + 1
+// pixels like the next odd one, and a size below 1 copies like 1.
+inline int effective_window(int k) {
+  if (k < 1) return 1;
+  return k | 1;
 }
 
-// The same, 16 bytes at a time when the block holds at least 16 outputs; the
-// last partial group is redone as one vector ending at n (out must not
-// overlap a or b, so rewriting a few outputs with the same values is
-// harmless). Shorter blocks, and targets without a vector unit, take the
-// scalar rule.
-template <class Op>
-inline void combine_vector(const unsigned char* a, const unsigned char* b, unsigned char* out, std::ptrdiff_t n) {
-#if defined(SOFTEDGE_MINMAX_SSE2)
-  if (n >= 16) {
-    std::ptrdiff_t t = 0;
-    for (; t + 16 <= n; t += 16) {
-      const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + t));
-      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + t));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + t), Op::ext16(va, vb));
-    }
-    if (t < n) {
-      t = n - 16;
-      const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + t));
-      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + t));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + t), Op::ext16(va, vb));
-    }
-    return;
-  }
-#elif defined(SOFTEDGE_MINMAX_NEON)
-  if (n >= 16) {
-    std::ptrdiff_t t = 0;
-    for (; t + 16 <= n; t += 16) vst1q_u8(out + t, Op::ext16(vld1q_u8(a + t), vld1q_u8(b + t)));
-    if (t < n) {
-      t = n - 16;
-      vst1q_u8(out + t, Op::ext16(vld1q_u8(a + t), vld1q_u8(b + t)));
-    }
-    return;
-  }
-#endif
-  combine_scalar<Op>(a, b, out, n);
-}
+// Within a line of n samples a window of 2n - 1 already reaches every sample
+// from every other, so larger windows give the same results; passes use the
+// smaller one to keep their buffers and their time bounded by the image.
+inline std::ptrdiff_t clip_window(std::ptrdiff_t k, std::ptrdiff_t n) { return std::min<std::ptrdiff_t>(k, 2 * n - 1); }
 
 // Bytes of line buffer that filter_line reads for n samples and window k.
 inline std::ptrdiff_t line_buffer_len(std::ptrdiff_t n, std::ptrdiff_t k) { return n + k - 1; }
@@ -100,7 +56,7 @@ inline std::ptrdiff_t line_buffer_len(std::ptrdiff_t n, std::ptrdiff_t k) { retu
 // about three comparisons per sample whatever k is. The last block stops its
 // right scan at the last output of the line: the outputs past n would only
 // be discarded.
-template <class Op, bool kVector>
+template <class Op>
 inline void filter_line(const unsigned char* line, std::ptrdiff_t n, std::ptrdiff_t k, unsigned char* scratch,
                         unsigned char* out) {
   const std::ptrdiff_t m = k - 1;
@@ -113,130 +69,113 @@ inline void filter_line(const unsigned char* line, std::ptrdiff_t n, std::ptrdif
     v = q[m];
     const std::ptrdiff_t right_end = c - 1 + m;
     for (std::ptrdiff_t j = m + 1; j <= right_end; ++j) scratch[j] = v = Op::ext(v, q[j]);
-    if (kVector)
-      combine_vector<Op>(scratch, scratch + m, out + b0, c);
-    else
-      combine_scalar<Op>(scratch, scratch + m, out + b0, c);
+    for (std::ptrdiff_t t = 0; t < c; ++t) out[b0 + t] = Op::ext(scratch[t], scratch[t + m]);
   }
 }
 
-#if defined(SOFTEDGE_MINMAX_SSE2) || defined(SOFTEDGE_MINMAX_NEON)
-// Sixteen columns side by side: the same steps as filter_line run for 16
-// lines at once, one line per byte lane, so that a pass handles 16 rows or
-// columns with the instructions that one line would take.
-#define SOFTEDGE_MINMAX_LANES 1
+// Work buffers of the plain passes of one call, allocated once and shared by
+// all of them.
+struct PlainBuffers {
+  std::unique_ptr<unsigned char[]> plane;    // w x h row results, packed
+  std::unique_ptr<unsigned char[]> line;     // one padded row or column
+  std::unique_ptr<unsigned char[]> column;   // one column of results
+  std::unique_ptr<unsigned char[]> scratch;  // 2k + 1 bytes
 
-#if defined(SOFTEDGE_MINMAX_SSE2)
-using Lanes = __m128i;
-inline Lanes load_lanes(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void store_lanes(unsigned char* p, Lanes v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-#else
-using Lanes = uint8x16_t;
-inline Lanes load_lanes(const unsigned char* p) { return vld1q_u8(p); }
-inline void store_lanes(unsigned char* p, Lanes v) { vst1q_u8(p, v); }
-#endif
+  PlainBuffers(std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t k)
+      : plane(new unsigned char[w * h]),
+        line(new unsigned char[line_buffer_len(std::max(w, h), k)]),
+        column(new unsigned char[h]),
+        scratch(new unsigned char[2 * k + 1]) {}
+};
 
-// Byte-interleaving steps of the transpose: lo/hi take the low or high
-// halves of a and b and interleave them in units of 1, 2, 4 or 8 bytes.
-#if defined(SOFTEDGE_MINMAX_SSE2)
-inline Lanes zip_lo8(Lanes a, Lanes b) { return _mm_unpacklo_epi8(a, b); }
-inline Lanes zip_hi8(Lanes a, Lanes b) { return _mm_unpackhi_epi8(a, b); }
-inline Lanes zip_lo16(Lanes a, Lanes b) { return _mm_unpacklo_epi16(a, b); }
-inline Lanes zip_hi16(Lanes a, Lanes b) { return _mm_unpackhi_epi16(a, b); }
-inline Lanes zip_lo32(Lanes a, Lanes b) { return _mm_unpacklo_epi32(a, b); }
-inline Lanes zip_hi32(Lanes a, Lanes b) { return _mm_unpackhi_epi32(a, b); }
-inline Lanes zip_lo64(Lanes a, Lanes b) { return _mm_unpacklo_epi64(a, b); }
-inline Lanes zip_hi64(Lanes a, Lanes b) { return _mm_unpackhi_epi64(a, b); }
-#else
-inline Lanes zip_lo8(Lanes a, Lanes b) { return vzip1q_u8(a, b); }
-inline Lanes zip_hi8(Lanes a, Lanes b) { return vzip2q_u8(a, b); }
-inline Lanes zip_lo16(Lanes a, Lanes b) {
-  return vreinterpretq_u8_u16(vzip1q_u16(vreinterpretq_u16_u8(a), vreinterpretq_u16_u8(b)));
-}
-inline Lanes zip_hi16(Lanes a, Lanes b) {
-  return vreinterpretq_u8_u16(vzip2q_u16(vreinterpretq_u16_u8(a), vreinterpretq_u16_u8(b)));
-}
-inline Lanes zip_lo32(Lanes a, Lanes b) {
-  return vreinterpretq_u8_u32(vzip1q_u32(vreinterpretq_u32_u8(a), vreinterpretq_u32_u8(b)));
-}
-inline Lanes zip_hi32(Lanes a, Lanes b) {
-  return vreinterpretq_u8_u32(vzip2q_u32(vreinterpretq_u32_u8(a), vreinterpretq_u32_u8(b)));
-}
-inline Lanes zip_lo64(Lanes a, Lanes b) {
-  return vreinterpretq_u8_u64(vzip1q_u64(vreinterpretq_u64_u8(a), vreinterpretq_u64_u8(b)));
-}
-inline Lanes zip_hi64(Lanes a, Lanes b) {
-  return vreinterpretq_u8_u64(vzip2q_u64(vreinterpretq_u64_u8(a), vreinterpretq_u64_u8(b)));
-}
-#endif
-
-// dst[j * dst_stride + i] = src[i * src_stride + j] for i, j < 16. After the
-// 8-, 16-, 32- and 64-bit interleaving steps, column j = 8h + 4g + 2f + e of
-// the source sits in one register.
-inline void transpose16(const unsigned char* src, std::ptrdiff_t src_stride, unsigned char* dst,
-                        std::ptrdiff_t dst_stride) {
-  Lanes r[16], a[16], b[16], c[16];
-  for (int i = 0; i < 16; ++i) r[i] = load_lanes(src + i * src_stride);
-  // a[2p + h]: columns 8h .. 8h + 7 of rows 2p, 2p + 1, in 2-byte units.
-  for (int p = 0; p < 8; ++p) {
-    a[2 * p] = zip_lo8(r[2 * p], r[2 * p + 1]);
-    a[2 * p + 1] = zip_hi8(r[2 * p], r[2 * p + 1]);
-  }
-  // b[4q + 2h + g]: columns 8h + 4g .. + 3 of rows 4q .. 4q + 3.
-  for (int q = 0; q < 4; ++q)
-    for (int h = 0; h < 2; ++h) {
-      b[4 * q + 2 * h] = zip_lo16(a[2 * (2 * q) + h], a[2 * (2 * q + 1) + h]);
-      b[4 * q + 2 * h + 1] = zip_hi16(a[2 * (2 * q) + h], a[2 * (2 * q + 1) + h]);
-    }
-  // c[8s + 4h + 2g + f]: columns 8h + 4g + 2f .. + 1 of rows 8s .. 8s + 7.
-  for (int s = 0; s < 2; ++s)
-    for (int hg = 0; hg < 4; ++hg) {
-      c[8 * s + 2 * hg] = zip_lo32(b[4 * (2 * s) + hg], b[4 * (2 * s + 1) + hg]);
-      c[8 * s + 2 * hg + 1] = zip_hi32(b[4 * (2 * s) + hg], b[4 * (2 * s + 1) + hg]);
-    }
-  for (int hgf = 0; hgf < 8; ++hgf) {
-    store_lanes(dst + (2 * hgf) * dst_stride, zip_lo64(c[hgf], c[8 + hgf]));
-    store_lanes(dst + (2 * hgf + 1) * dst_stride, zip_hi64(c[hgf], c[8 + hgf]));
-  }
-}
-
-// `lines` holds n + k - 1 rows of 16 bytes laid out like the line buffer of
-// filter_line (r rows of identity, the n sample rows, r rows of identity);
-// `scratch` holds at least 2k - 1 rows of 16 bytes. Output i of lane j goes
-// to out[i * out_row + j * out_px].
+// One plain pass over one channel: w x h samples read at pixel stride in_px
+// and row stride in_row, results written at out_px / out_row. The rows go
+// into the intermediate plane first, so the input is read completely before
+// any output is written and in and out may be the same buffer.
 template <class Op>
-inline void filter_lanes(const unsigned char* lines, std::ptrdiff_t n, std::ptrdiff_t k, unsigned char* scratch,
-                         unsigned char* out, std::ptrdiff_t out_px, std::ptrdiff_t out_row) {
-  const std::ptrdiff_t m = k - 1;
-  for (std::ptrdiff_t b0 = 0; b0 < n; b0 += k) {
-    const unsigned char* q = lines + b0 * 16;
-    const std::ptrdiff_t c = std::min(k, n - b0);
-    Lanes v = load_lanes(q + m * 16);
-    store_lanes(scratch + m * 16, v);
-    for (std::ptrdiff_t j = m - 1; j >= 0; --j) {
-      v = Op::ext16(v, load_lanes(q + j * 16));
-      store_lanes(scratch + j * 16, v);
-    }
-    v = load_lanes(q + m * 16);
-    const std::ptrdiff_t right_end = c - 1 + m;
-    for (std::ptrdiff_t j = m + 1; j <= right_end; ++j) {
-      v = Op::ext16(v, load_lanes(q + j * 16));
-      store_lanes(scratch + j * 16, v);
-    }
-    for (std::ptrdiff_t t = 0; t < c; ++t) {
-      const Lanes o = Op::ext16(load_lanes(scratch + t * 16), load_lanes(scratch + (t + m) * 16));
-      unsigned char* d = out + (b0 + t) * out_row;
-      if (out_px == 1) {
-        store_lanes(d, o);
-      } else {
-        unsigned char tmp[16];
-        store_lanes(tmp, o);
-        for (int j = 0; j < 16; ++j) d[j * out_px] = tmp[j];
-      }
-    }
+void plain_pass(const unsigned char* in, std::ptrdiff_t in_px, std::ptrdiff_t in_row, std::ptrdiff_t w,
+                std::ptrdiff_t h, unsigned char* out, std::ptrdiff_t out_px, std::ptrdiff_t out_row, std::ptrdiff_t k,
+                PlainBuffers& buf) {
+  const std::ptrdiff_t r = k / 2;
+  unsigned char* line = buf.line.get();
+  unsigned char* samples = line + r;
+  unsigned char* plane = buf.plane.get();
+  unsigned char* scratch = buf.scratch.get();
+
+  // Rows: the pads around the samples keep the identity for every row.
+  std::memset(line, Op::kIdentity, static_cast<std::size_t>(line_buffer_len(w, k)));
+  for (std::ptrdiff_t y = 0; y < h; ++y) {
+    const unsigned char* s = in + y * in_row;
+    for (std::ptrdiff_t x = 0; x < w; ++x) samples[x] = s[x * in_px];
+    filter_line<Op>(line, w, k, scratch, plane + y * w);
+  }
+
+  // Columns of the intermediate plane, straight to the output.
+  unsigned char* col = buf.column.get();
+  std::memset(line, Op::kIdentity, static_cast<std::size_t>(line_buffer_len(h, k)));
+  for (std::ptrdiff_t x = 0; x < w; ++x) {
+    const unsigned char* p = plane + x;
+    for (std::ptrdiff_t y = 0; y < h; ++y) samples[y] = p[y * w];
+    filter_line<Op>(line, h, k, scratch, col);
+    unsigned char* d = out + x * out_px;
+    for (std::ptrdiff_t y = 0; y < h; ++y) d[y * out_row] = col[y];
   }
 }
-#endif
+
+// `passes` plain passes of window k (already made odd) over all channels of
+// an interleaved image, one channel after the other: the first from `in` to
+// `out`, the others on `out` in place.
+template <class Op>
+void plain_passes(const unsigned char* in, std::ptrdiff_t in_step, std::ptrdiff_t w, std::ptrdiff_t h,
+                  std::ptrdiff_t channels, unsigned char* out, std::ptrdiff_t out_step, std::ptrdiff_t k, int passes) {
+  const std::ptrdiff_t kp = clip_window(k, std::max(w, h));
+  PlainBuffers buf(w, h, kp);
+  for (std::ptrdiff_t ch = 0; ch < channels; ++ch) {
+    plain_pass<Op>(in + ch, channels, in_step, w, h, out + ch, channels, out_step, kp, buf);
+    for (int i = 1; i < passes; ++i)
+      plain_pass<Op>(out + ch, channels, out_step, w, h, out + ch, channels, out_step, kp, buf);
+  }
+}
+
+// The filter around a pass engine: passes(in, in_step, w, h, channels, out,
+// out_step, k, count) runs `count` passes of the odd window k, the first from
+// `in` to `out` and the others on `out` in place, and must allow `in` to be
+// `out`. With margins the rectangle and its (clamped) margins are filtered in
+// a packed work image and the rectangle is cut out of it.
+template <class Passes>
+void run_min_max_filter(Passes&& passes, const unsigned char* src, int width, int height, int src_step, int channels,
+                        unsigned char* dst, int dst_step, int k, int iterations, const int* margins) {
+  if (!src || !dst) return;
+  if (width <= 0 || height <= 0 || channels <= 0) return;
+  const int kw = effective_window(k);
+  const int count = std::max(iterations, 1);
+  const std::ptrdiff_t ch_count = channels;
+
+  if (!margins) {
+    passes(src, src_step, width, height, ch_count, dst, dst_step, kw, count);
+    return;
+  }
+
+  const std::ptrdiff_t l = std::clamp(margins[0], 0, kw);
+  const std::ptrdiff_t t = std::clamp(margins[1], 0, kw);
+  const std::ptrdiff_t r = std::clamp(margins[2], 0, kw);
+  const std::ptrdiff_t b = std::clamp(margins[3], 0, kw);
+  const std::ptrdiff_t ww = width + l + r;
+  const std::ptrdiff_t wh = height + t + b;
+  const std::ptrdiff_t work_row = ch_count * ww;
+  std::unique_ptr<unsigned char[]> work(new unsigned char[work_row * wh]);
+  const unsigned char* origin = src - l * ch_count - t * static_cast<std::ptrdiff_t>(src_step);
+  passes(origin, src_step, ww, wh, ch_count, work.get(), work_row, kw, count);
+  ipf_memcpy_2d(work.get() + t * work_row + l * ch_count, static_cast<int>(ch_count * width), height,
+                static_cast<int>(work_row), dst, dst_step);
+}
+
+// The whole filter by the plain rule.
+template <class Op>
+void plain_min_max_filter(const unsigned char* src, int width, int height, int src_step, int channels,
+                          unsigned char* dst, int dst_step, int k, int iterations, const int* margins) {
+  run_min_max_filter(plain_passes<Op>, src, width, height, src_step, channels, dst, dst_step, k, iterations, margins);
+}
 
 }  // namespace
 }  // namespace kx

@@ -1,7 +1,8 @@
-// Tests of the min and max filters: the line kernels (vector against scalar
-// against a direct scan), the whole filters against a direct window scan on
-// random strided images with margins and iterations, and the border, margin,
-// channel and window-size cases.
+// Tests of the min and max filters: the plain line rule against a direct
+// scan, the whole filters against a direct window scan on random strided
+// images with margins and iterations, the vector passes of every compiled
+// target against the plain rule, and the border, margin, channel and
+// window-size cases.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "../image/min_max_kernels.h"
+#include "simd_targets.h"
 #include "softedge/kx_image.h"
 
 namespace {
@@ -38,7 +40,7 @@ Bytes direct_line(const Bytes& s, int k, bool is_min) {
   return out;
 }
 
-template <class Op, bool kVector>
+template <class Op>
 Bytes kernel_line(const Bytes& s, int k) {
   const int n = static_cast<int>(s.size());
   const int r = k / 2;
@@ -47,33 +49,10 @@ Bytes kernel_line(const Bytes& s, int k) {
   Bytes scratch(2 * k + 1, 0xA5);
   // One spare byte after the outputs shows that nothing past n is written.
   Bytes out(n + 1, 0x5A);
-  kx::filter_line<Op, kVector>(line.data(), n, k, scratch.data(), out.data());
+  kx::filter_line<Op>(line.data(), n, k, scratch.data(), out.data());
   EXPECT_EQ(out[n], 0x5A) << "written past the line, n=" << n << " k=" << k;
   out.pop_back();
   return out;
-}
-
-TEST(MinMaxKernels, VectorCombinationMatchesScalar) {
-  std::mt19937 rng(11);
-  std::uniform_int_distribution<int> byte(0, 255);
-  for (int n = 0; n <= 100; ++n) {
-    Bytes a(n), b(n);
-    for (int i = 0; i < n; ++i) {
-      a[i] = static_cast<unsigned char>(byte(rng));
-      b[i] = static_cast<unsigned char>(byte(rng));
-    }
-    Bytes s_min(n + 1, 7), v_min(n + 1, 7), s_max(n + 1, 7), v_max(n + 1, 7);
-    kx::combine_scalar<kx::MinOp>(a.data(), b.data(), s_min.data(), n);
-    kx::combine_vector<kx::MinOp>(a.data(), b.data(), v_min.data(), n);
-    kx::combine_scalar<kx::MaxOp>(a.data(), b.data(), s_max.data(), n);
-    kx::combine_vector<kx::MaxOp>(a.data(), b.data(), v_max.data(), n);
-    EXPECT_EQ(v_min, s_min) << "n=" << n;
-    EXPECT_EQ(v_max, s_max) << "n=" << n;
-    for (int i = 0; i < n; ++i) {
-      ASSERT_EQ(s_min[i], std::min(a[i], b[i]));
-      ASSERT_EQ(s_max[i], std::max(a[i], b[i]));
-    }
-  }
 }
 
 TEST(MinMaxKernels, LineMatchesDirectScanForEveryWindow) {
@@ -85,70 +64,11 @@ TEST(MinMaxKernels, LineMatchesDirectScanForEveryWindow) {
     for (int n : lengths) {
       Bytes s(n);
       for (auto& v : s) v = static_cast<unsigned char>(byte(rng));
-      const Bytes want_min = direct_line(s, k, true);
-      const Bytes want_max = direct_line(s, k, false);
-      EXPECT_EQ((kernel_line<kx::MinOp, false>(s, k)), want_min) << "k=" << k << " n=" << n;
-      EXPECT_EQ((kernel_line<kx::MinOp, true>(s, k)), want_min) << "k=" << k << " n=" << n;
-      EXPECT_EQ((kernel_line<kx::MaxOp, false>(s, k)), want_max) << "k=" << k << " n=" << n;
-      EXPECT_EQ((kernel_line<kx::MaxOp, true>(s, k)), want_max) << "k=" << k << " n=" << n;
+      EXPECT_EQ(kernel_line<kx::MinOp>(s, k), direct_line(s, k, true)) << "k=" << k << " n=" << n;
+      EXPECT_EQ(kernel_line<kx::MaxOp>(s, k), direct_line(s, k, false)) << "k=" << k << " n=" << n;
     }
   }
 }
-
-#if defined(SOFTEDGE_MINMAX_LANES)
-// Sixteen lines side by side must give each lane what filter_line gives that
-// line alone, written at the requested pixel and row strides.
-template <class Op>
-void check_lanes_against_lines(std::mt19937& rng, int n, int k, int out_px) {
-  std::uniform_int_distribution<int> byte(0, 255);
-  const int r = k / 2;
-  std::vector<Bytes> lines(16, Bytes(n));
-  for (auto& l : lines)
-    for (auto& v : l) v = static_cast<unsigned char>(byte(rng) % 4 * 85);
-  Bytes packed(16 * kx::line_buffer_len(n, k), Op::kIdentity);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < 16; ++j) packed[(r + i) * 16 + j] = lines[j][i];
-  Bytes scratch(16 * (2 * k + 1), 0xA5);
-  const int out_row = 16 * out_px + 3;
-  Bytes out(static_cast<size_t>(out_row) * n, 0x5A);
-  kx::filter_lanes<Op>(packed.data(), n, k, scratch.data(), out.data(), out_px, out_row);
-  for (int j = 0; j < 16; ++j) {
-    const Bytes want = kernel_line<Op, false>(lines[j], k);
-    for (int i = 0; i < n; ++i)
-      ASSERT_EQ(out[static_cast<size_t>(i) * out_row + j * out_px], want[i])
-          << "lane " << j << " output " << i << " n=" << n << " k=" << k << " px=" << out_px;
-  }
-  // Bytes between the lanes' outputs stay untouched.
-  for (int i = 0; i < n; ++i)
-    for (int b = 0; b < out_row; ++b)
-      if (b >= 16 * out_px || b % out_px != 0) ASSERT_EQ(out[static_cast<size_t>(i) * out_row + b], 0x5A);
-}
-
-TEST(MinMaxKernels, TransposeSixteenBySixteen) {
-  std::mt19937 rng(15);
-  for (int src_stride : {16, 21, 40}) {
-    for (int dst_stride : {16, 19}) {
-      Bytes src(static_cast<size_t>(src_stride) * 16);
-      for (auto& v : src) v = static_cast<unsigned char>(rng() & 0xff);
-      Bytes dst(static_cast<size_t>(dst_stride) * 16, 0x5A), want = dst;
-      for (int i = 0; i < 16; ++i)
-        for (int j = 0; j < 16; ++j) want[static_cast<size_t>(j) * dst_stride + i] = src[i * src_stride + j];
-      kx::transpose16(src.data(), src_stride, dst.data(), dst_stride);
-      EXPECT_EQ(dst, want) << "strides " << src_stride << ", " << dst_stride;
-    }
-  }
-}
-
-TEST(MinMaxKernels, SixteenLanesMatchSingleLines) {
-  std::mt19937 rng(14);
-  for (int k : {1, 3, 5, 13, 17, 81})
-    for (int n : {1, 2, 7, 16, 40, 97})
-      for (int out_px : {1, 3}) {
-        check_lanes_against_lines<kx::MinOp>(rng, n, k, out_px);
-        check_lanes_against_lines<kx::MaxOp>(rng, n, k, out_px);
-      }
-}
-#endif
 
 // ---------------------------------------------------------------------------
 // Whole filters against a direct window scan
@@ -288,6 +208,142 @@ TEST(MinMaxFilter, LargeWindowOnLargePlane) {
     for (int k : {33, 81}) {
       const Image got = run_filter(f.fn, img, 0, 0, img.w, img.h, k, 1, nullptr, 4);
       EXPECT_EQ(got.px, direct_filter(img, 0, 0, img.w, img.h, k, 1, nullptr, f.is_min).px) << f.name << " k=" << k;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Vector passes of every target against the plain rule
+// ---------------------------------------------------------------------------
+
+using PlainFn = void (*)(const unsigned char*, int, int, int, int, unsigned char*, int, int, int, const int*);
+
+struct Pair {
+  const char* name;
+  FilterFn fast;
+  PlainFn plain;
+};
+const Pair kPairs[] = {{"min", kx::ipf_min_filter, kx::plain_min_max_filter<kx::MinOp>},
+                       {"max", kx::ipf_max_filter, kx::plain_min_max_filter<kx::MaxOp>}};
+
+struct Trial {
+  int w, h, ch, k, iterations;
+  int border;   // valid pixels of the enclosing image on every side
+  int src_pad;  // bytes after each row of the enclosing image
+  int dst_pad;  // bytes after each row of a separate destination
+  bool in_place;
+  bool with_margins;
+  int margins[4];
+};
+
+std::string describe(const Trial& s) {
+  std::string m = s.with_margins ? std::to_string(s.margins[0]) + "," + std::to_string(s.margins[1]) + "," +
+                                       std::to_string(s.margins[2]) + "," + std::to_string(s.margins[3])
+                                 : std::string("null");
+  return std::to_string(s.w) + "x" + std::to_string(s.h) + " ch=" + std::to_string(s.ch) + " k=" + std::to_string(s.k) +
+         " it=" + std::to_string(s.iterations) + " margins=" + m + (s.in_place ? " in place" : "") + " pads " +
+         std::to_string(s.src_pad) + "/" + std::to_string(s.dst_pad);
+}
+
+// Runs the dispatched filter and the plain rule on copies of the same buffers
+// and compares every byte of them, so that bytes outside the rectangle count
+// too.
+void expect_plain_bytes(const Pair& p, const Trial& s, const Image& whole) {
+  Image fast_src = whole, plain_src = whole;
+  Image fast_dst(s.w, s.h, s.ch, s.w * s.ch + s.dst_pad, 0xCD), plain_dst = fast_dst;
+  const size_t origin = static_cast<size_t>(s.border) * whole.step + s.border * s.ch;
+  auto run = [&](auto fn, Image& src, Image& dst, int* margins) {
+    unsigned char* in = src.px.data() + origin;
+    unsigned char* out = s.in_place ? in : dst.px.data();
+    fn(in, s.w, s.h, src.step, s.ch, out, s.in_place ? src.step : dst.step, s.k, s.iterations, margins);
+  };
+  int fast_margins[4], plain_margins[4];
+  std::copy(s.margins, s.margins + 4, fast_margins);
+  std::copy(s.margins, s.margins + 4, plain_margins);
+  run(p.fast, fast_src, fast_dst, s.with_margins ? fast_margins : nullptr);
+  run(p.plain, plain_src, plain_dst, s.with_margins ? plain_margins : nullptr);
+  ASSERT_EQ(fast_src.px, plain_src.px) << p.name << " " << describe(s);
+  ASSERT_EQ(fast_dst.px, plain_dst.px) << p.name << " " << describe(s);
+}
+
+// Sizes around the vector lengths (16 and 32 bytes) and the window sizes, as
+// widths, heights and windows.
+const int kSizes[] = {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 15, 16, 17, 21, 31, 32, 33, 45, 64, 65, 100};
+
+Trial random_trial(std::mt19937& rng) {
+  auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto size = [&] { return kSizes[uni(0, static_cast<int>(std::size(kSizes)) - 1)]; };
+  Trial s{};
+  s.w = size();
+  s.h = size();
+  s.ch = uni(1, 4);
+  const int reach = 2 * std::max(s.w, s.h);
+  // Small (also even and non-positive), large, about the whole image, far
+  // beyond it.
+  const int kind = uni(0, 3);
+  s.k = kind == 0   ? uni(-2, 20)
+        : kind == 1 ? uni(21, 100)
+        : kind == 2 ? reach + uni(-3, 3)
+                    : (uni(0, 1) ? 1000001 : 2147483647);
+  s.iterations = uni(0, 3);
+  s.border = uni(0, 12);
+  s.src_pad = uni(0, 9);
+  s.dst_pad = uni(0, 5);
+  s.in_place = uni(0, 2) == 0;
+  s.with_margins = uni(0, 2) != 0;
+  for (int& m : s.margins) m = uni(-2, s.border);
+  return s;
+}
+
+TEST(MinMaxFilter, VectorPassesMatchPlainRuleOnEveryTarget) {
+  for_each_simd_target([&] {
+    std::mt19937 rng(77);
+    for (int trial = 0; trial < 700; ++trial) {
+      const Trial s = random_trial(rng);
+      Image whole(s.w + 2 * s.border, s.h + 2 * s.border, s.ch, (s.w + 2 * s.border) * s.ch + s.src_pad, 0);
+      fill_random(whole, rng, trial % 2 ? 256 : 3);
+      for (const Pair& p : kPairs) expect_plain_bytes(p, s, whole);
+      if (HasFatalFailure()) return;
+    }
+  });
+}
+
+// Planes wide and tall enough for many vector groups per row and many blocks
+// of rows, with the windows the library uses most.
+TEST(MinMaxFilter, VectorPassesMatchPlainRuleOnLargePlanes) {
+  for_each_simd_target([&] {
+    std::mt19937 rng(78);
+    for (int ch : {1, 3})
+      for (int k : {3, 5, 9, 15, 31, 81})
+        for (bool in_place : {false, true}) {
+          Trial s{};
+          s.w = 301;
+          s.h = 203;
+          s.ch = ch;
+          s.k = k;
+          s.iterations = 2;
+          s.src_pad = 7;
+          s.dst_pad = 3;
+          s.in_place = in_place;
+          Image whole(s.w, s.h, ch, s.w * ch + s.src_pad, 0);
+          fill_random(whole, rng, k % 2 ? 256 : 4);
+          for (const Pair& p : kPairs) expect_plain_bytes(p, s, whole);
+        }
+  });
+}
+
+// A destination that shares some bytes of the source without being the same
+// image gives what the plain rule gives, channel after channel.
+TEST(MinMaxFilter, PartlyOverlappingBuffersFollowThePlainRule) {
+  std::mt19937 rng(79);
+  for (const Pair& p : kPairs) {
+    for (int shift : {1, 3, 40}) {
+      Bytes fast(64 * 40 + 200), plain;
+      for (auto& v : fast) v = static_cast<unsigned char>(rng() & 0xff);
+      plain = fast;
+      p.fast(fast.data(), 20, 30, 64, 3, fast.data() + shift, 61, 5, 2, nullptr);
+      p.plain(plain.data(), 20, 30, 64, 3, plain.data() + shift, 61, 5, 2, nullptr);
+      EXPECT_EQ(fast, plain) << p.name << " shift " << shift;
     }
   }
 }
