@@ -587,7 +587,6 @@ TEST(SolverHooks, OutsideTheLibrarysSolvesTheyActAsSuperLUsOwn) {
 }
 
 TEST(SolverHooksDeathTest, FatalErrorOutsideASolveEndsTheProcessAsSuperLUDoes) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   char msg[] = "a fatal error of another SuperLU user\n";
   EXPECT_EXIT(superlu_abort_and_exit(msg), ::testing::ExitedWithCode(255), "a fatal error of another SuperLU user");
 }
