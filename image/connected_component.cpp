@@ -146,7 +146,7 @@ int find_root(int* parent, int r) {
 void join_with_row_above(const uint64_t* starts, const uint64_t* starts_above, const uint64_t* equal, int nwords,
                          int first_run, int first_run_above, int* parent) {
   int below = first_run, above = first_run_above;  // runs started before the current word
-  int last = -1, root = 0;                          // latest run joined and its set's root
+  int last = -1, root = 0;                         // latest run joined and its set's root
   for (int k = 0; k < nwords; ++k) {
     const uint64_t c = starts[k], p = starts_above[k];
     uint64_t segs = (c | p) & equal[k];
@@ -173,8 +173,7 @@ void join_with_row_above(const uint64_t* starts, const uint64_t* starts_above, c
   }
 }
 
-int label_components_runs(const unsigned char* src, int width, int height, int src_step, int* labels,
-                          int label_step) {
+int label_components_runs(const unsigned char* src, int width, int height, int src_step, int* labels, int label_step) {
   const std::ptrdiff_t sstep = src_step, lstep = label_step;
   const int nwords = (width + 63) >> 6;
   const std::size_t row_words = static_cast<std::size_t>(nwords);
@@ -207,8 +206,8 @@ int label_components_runs(const unsigned char* src, int width, int height, int s
   for (int r = 0; r < nruns; ++r) parent[r] = parent[r] == r ? count++ : parent[parent[r]];
 
   for (int y = 0; y < height; ++y)
-    HWY_DYNAMIC_DISPATCH(RowFillRuns)(starts.get() + y * row_words, parent.get() + first_run[y], width,
-                                      labels + y * lstep);
+    HWY_DYNAMIC_DISPATCH(RowFillRuns)
+    (starts.get() + y * row_words, parent.get() + first_run[y], width, labels + y * lstep);
   return count;
 }
 

@@ -32,11 +32,11 @@ struct ChamferJob {
   int width;
   int height;
   int seed;
-  int32_t weights[8];       // the shared table, raster neighbour order
-  int32_t* dist;            // row 0
+  int32_t weights[8];        // the shared table, raster neighbour order
+  int32_t* dist;             // row 0
   std::ptrdiff_t dist_step;  // elements
-  uint8_t* pos;             // row 0 of the nearest pairs (4-byte aligned), or null
-  std::ptrdiff_t pos_step;  // bytes
+  uint8_t* pos;              // row 0 of the nearest pairs (4-byte aligned), or null
+  std::ptrdiff_t pos_step;   // bytes
   // Work rows of width elements: a row of 10000000 and one of zero pairs for
   // the neighbours beyond the first and last rows, and three per-row results.
   int32_t* far_row;
@@ -59,7 +59,7 @@ constexpr int32_t kFar = static_cast<int32_t>(kDistanceUnreached);
 constexpr int32_t kNone = 0x7FFFFFFF;  // no candidate: above every real one
 
 // A neighbour that a pass reads from a row other than its own: from the row
-// scanned before in this pass (kAdjacent) or, in passes 3 and 4, from the row
+// scanned before in this pass or (other) in passes 3 and 4 from the row
 // on the other side, which still holds the previous pass's values.
 struct Cand {
   bool other;
@@ -103,8 +103,8 @@ struct PassShape<4> {  // S SW W NW
 // The rows one pixel row of a pass reads.
 struct RowSet {
   const unsigned char* mask;
-  int32_t* dist;          // own row
-  uint8_t* pos;           // own row of pairs, or null
+  int32_t* dist;              // own row
+  uint8_t* pos;               // own row of pairs, or null
   const int32_t* dist_nb[2];  // adjacent, other
   const uint8_t* pos_nb[2];
   int y;
@@ -133,8 +133,9 @@ void row_results_plain(const ChamferJob& j, const RowSet& r, int x) {
   const int w = j.width;
   const int32_t cur = kFirst ? kFar : r.dist[x];
   const int32_t cur_pos =
-      !kNearest ? 0 : (kFirst ? static_cast<int32_t>(static_cast<uint32_t>(x) | static_cast<uint32_t>(r.y) << 16)
-                              : load_pos(r.pos, x));
+      !kNearest ? 0
+                : (kFirst ? static_cast<int32_t>(static_cast<uint32_t>(x) | static_cast<uint32_t>(r.y) << 16)
+                          : load_pos(r.pos, x));
   const unsigned char m = r.mask[x];
   const bool open = m == 0 && m != j.seed;
   if (!open) {
@@ -249,8 +250,7 @@ void run_row(const ChamferJob& j, const RowSet& r) {
   };
 
   // Folds a list of candidates into the winner (v, p) at the pixels [x, x + n).
-  const auto fold = [&](const Cand* list, int count, const hn::Vec<decltype(d)>* weights, int x, auto& v,
-                        auto& p) {
+  const auto fold = [&](const Cand* list, int count, const hn::Vec<decltype(d)>* weights, int x, auto& v, auto& p) {
     for (int k = 0; k < count; ++k) {
       const Cand& c = list[k];
       const auto cand = hn::Add(hn::LoadU(d, nb_dist[c.other] + x + c.dx), weights[k]);
@@ -357,7 +357,7 @@ HWY_EXPORT(ChamferPasses);
 namespace dfp_c8 {
 // Passes 1-4, four neighbours each: the eight neighbours in raster order,
 // then N, NE, E, SE, S, SW, W, NW.
-const int PCD[16][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0},  {-1, 1}, {0, 1},  {1, 1},
+const int PCD[16][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1},  {1, 1},
                         {0, -1},  {1, -1}, {1, 0},  {1, 1},  {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}};
 const int PWI[16] = {0, 1, 2, 3, 4, 5, 6, 7, 1, 2, 4, 7, 6, 5, 3, 0};
 }  // namespace dfp_c8
@@ -403,24 +403,23 @@ bool overlap(const Span& a, const Span& b) { return a.begin < b.end && b.begin <
 // The passes write the caller's planes as they go; that gives the plain
 // rule's result only when output rows do not overlap each other, the mask or
 // one another, and the pairs can be moved as 32-bit words.
-bool can_write_in_place(const unsigned char* mask, int w, int h, int mask_step, const unsigned int* dist,
-                        int dist_step, const unsigned short* nearest, int nearest_step) {
+bool can_write_in_place(const unsigned char* mask, int w, int h, int mask_step, const unsigned int* dist, int dist_step,
+                        const unsigned short* nearest, int nearest_step) {
   if (dist_step < w) return false;
   const Span m = span_of(mask, mask_step, h, w);
   const Span d = span_of(dist, static_cast<std::ptrdiff_t>(dist_step) * 4, h, static_cast<std::ptrdiff_t>(w) * 4);
   if (overlap(m, d)) return false;
   if (!nearest) return true;
   if (nearest_step < w || reinterpret_cast<uintptr_t>(nearest) % 4 != 0) return false;
-  const Span n =
-      span_of(nearest, static_cast<std::ptrdiff_t>(nearest_step) * 4, h, static_cast<std::ptrdiff_t>(w) * 4);
+  const Span n = span_of(nearest, static_cast<std::ptrdiff_t>(nearest_step) * 4, h, static_cast<std::ptrdiff_t>(w) * 4);
   return !overlap(n, m) && !overlap(n, d);
 }
 
 }  // namespace
 
-int ipf_distance_transform_2d(dist_field* field, const unsigned char* mask, unsigned short width,
-                              unsigned short height, int mask_step, unsigned char seed, unsigned int* dist,
-                              int dist_step, unsigned short* nearest, int nearest_step) {
+int ipf_distance_transform_2d(dist_field* field, const unsigned char* mask, unsigned short width, unsigned short height,
+                              int mask_step, unsigned char seed, unsigned int* dist, int dist_step,
+                              unsigned short* nearest, int nearest_step) {
   if (!field || !dist || !mask) return -1;
   if (field->width != width || field->height != height) return -1;
   const int w = width, h = height;

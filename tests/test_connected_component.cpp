@@ -15,14 +15,13 @@
 
 #include "image/connected_component_plain.h"
 #include "simd_targets.h"
-#include "spiral_corridor.h"
 #include "softedge/kx_image.h"
+#include "spiral_corridor.h"
 
 namespace {
 
 // Flood-fill reference: packed labels, returns the region count.
-int reference_components(const std::vector<unsigned char>& src, int w, int h, int src_step,
-                         std::vector<int>& labels) {
+int reference_components(const std::vector<unsigned char>& src, int w, int h, int src_step, std::vector<int>& labels) {
   labels.assign(static_cast<size_t>(w) * h, -1);
   int count = 0;
   std::queue<int> q;
@@ -70,38 +69,41 @@ TEST_P(SmallPlanes, LabelsAndCount) {
   EXPECT_EQ(labels, c.labels);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Known, SmallPlanes,
-    ::testing::Values(
-        SmallCase{"Constant", 4, 3, std::vector<unsigned char>(12, 9), std::vector<int>(12, 0), 1},
-        SmallCase{"SinglePixel", 1, 1, {0}, {0}, 1},
-        SmallCase{"EqualValuesApart", 3, 1, {5, 0, 5}, {0, 1, 2}, 3},
-        SmallCase{"DiagonalsDoNotConnect", 2, 2, {1, 2, 2, 1}, {0, 1, 2, 3}, 4},
-        // The right arm opens its own provisional label; the bottom row joins it.
-        SmallCase{"UAroundPocket", 3, 2, {1, 0, 1, 1, 1, 1}, {0, 1, 0, 0, 0, 0}, 2},
-        // Background regions are numbered among the others in raster order.
-        SmallCase{"BackgroundNumberedInOrder", 4, 3,
-                  {255, 0, 0, 255,  //
-                   255, 0, 255, 255,  //
-                   0, 0, 255, 0},
-                  {0, 1, 1, 2,  //
-                   0, 1, 2, 2,  //
-                   1, 1, 2, 3},
-                  4},
-        // Two arms joined far down: a pair found late must relabel the whole
-        // right arm, including its first row.
-        SmallCase{"CombJoinedAtBottom", 5, 4,
-                  {7, 0, 7, 0, 7,  //
-                   7, 0, 7, 0, 7,  //
-                   7, 0, 7, 0, 7,  //
-                   7, 7, 7, 7, 7},
-                  {0, 1, 0, 2, 0,  //
-                   0, 1, 0, 2, 0,  //
-                   0, 1, 0, 2, 0,  //
-                   0, 0, 0, 0, 0},
-                  3},
-        SmallCase{"Column", 1, 5, {3, 3, 4, 3, 3}, {0, 0, 1, 2, 2}, 3}),
-    [](const ::testing::TestParamInfo<SmallCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Known, SmallPlanes,
+                         ::testing::Values(SmallCase{"Constant", 4, 3, std::vector<unsigned char>(12, 9),
+                                                     std::vector<int>(12, 0), 1},
+                                           SmallCase{"SinglePixel", 1, 1, {0}, {0}, 1},
+                                           SmallCase{"EqualValuesApart", 3, 1, {5, 0, 5}, {0, 1, 2}, 3},
+                                           SmallCase{"DiagonalsDoNotConnect", 2, 2, {1, 2, 2, 1}, {0, 1, 2, 3}, 4},
+                                           // The right arm opens its own provisional label; the bottom row joins it.
+                                           SmallCase{"UAroundPocket", 3, 2, {1, 0, 1, 1, 1, 1}, {0, 1, 0, 0, 0, 0}, 2},
+                                           // Background regions are numbered among the others in raster order.
+                                           SmallCase{"BackgroundNumberedInOrder",
+                                                     4,
+                                                     3,
+                                                     {255, 0, 0, 255,    //
+                                                      255, 0, 255, 255,  //
+                                                      0, 0, 255, 0},
+                                                     {0, 1, 1, 2,  //
+                                                      0, 1, 2, 2,  //
+                                                      1, 1, 2, 3},
+                                                     4},
+                                           // Two arms joined far down: a pair found late must relabel the whole
+                                           // right arm, including its first row.
+                                           SmallCase{"CombJoinedAtBottom",
+                                                     5,
+                                                     4,
+                                                     {7, 0, 7, 0, 7,  //
+                                                      7, 0, 7, 0, 7,  //
+                                                      7, 0, 7, 0, 7,  //
+                                                      7, 7, 7, 7, 7},
+                                                     {0, 1, 0, 2, 0,  //
+                                                      0, 1, 0, 2, 0,  //
+                                                      0, 1, 0, 2, 0,  //
+                                                      0, 0, 0, 0, 0},
+                                                     3},
+                                           SmallCase{"Column", 1, 5, {3, 3, 4, 3, 3}, {0, 0, 1, 2, 2}, 3}),
+                         [](const ::testing::TestParamInfo<SmallCase>& i) { return std::string(i.param.name); });
 
 // Null buffers and planes without pixels: result 0, label map untouched.
 TEST(ConnectedComponent, DegenerateArgumentsWriteNothing) {
@@ -111,12 +113,11 @@ TEST(ConnectedComponent, DegenerateArgumentsWriteNothing) {
     bool null_labels;
     int w, h;
   };
-  const Args cases[] = {{nullptr, false, 2, 2}, {src, true, 2, 2}, {src, false, 0, 2},
+  const Args cases[] = {{nullptr, false, 2, 2}, {src, true, 2, 2},   {src, false, 0, 2},
                         {src, false, 2, 0},     {src, false, -1, 2}, {src, false, 2, -3}};
   for (const Args& a : cases) {
     std::vector<int> labels(4, -5);
-    const int n =
-        kx::ipf_connected_component(a.src, a.w, a.h, 2, a.null_labels ? nullptr : labels.data(), 2);
+    const int n = kx::ipf_connected_component(a.src, a.w, a.h, 2, a.null_labels ? nullptr : labels.data(), 2);
     EXPECT_EQ(n, 0) << a.w << "x" << a.h;
     EXPECT_EQ(labels, std::vector<int>(4, -5));
   }
@@ -135,10 +136,10 @@ TEST(ConnectedComponent, OversizedPlaneThrowsBeforeWriting) {
 
 struct RandomCase {
   int w, h;
-  int values;       // distinct values drawn
-  double p_first;   // probability of value 0 (the rest share the remainder)
-  int src_pad;      // extra bytes per source row
-  int label_pad;    // extra ints per label row
+  int values;      // distinct values drawn
+  double p_first;  // probability of value 0 (the rest share the remainder)
+  int src_pad;     // extra bytes per source row
+  int label_pad;   // extra ints per label row
 };
 
 class RandomPlanes : public ::testing::TestWithParam<RandomCase> {};
@@ -252,8 +253,12 @@ void fill_pattern(const PlainCase& c, int w, int h, std::mt19937& rng, std::vect
     for (int x = 0; x < w; ++x) {
       int v = 0;
       switch (c.pattern) {
-        case Pattern::kRandom: v = random_value(); break;
-        case Pattern::kBlocks: v = block_values[(y / block) * (w / block + 1) + x / block]; break;
+        case Pattern::kRandom:
+          v = random_value();
+          break;
+        case Pattern::kBlocks:
+          v = block_values[(y / block) * (w / block + 1) + x / block];
+          break;
         case Pattern::kComb: {
           // Vertical teeth of 7, joined alternately at the top and the bottom row.
           const int t = x / tooth;
@@ -261,9 +266,14 @@ void fill_pattern(const PlainCase& c, int w, int h, std::mt19937& rng, std::vect
           v = wall ? 0 : 7;
           break;
         }
-        case Pattern::kDiagonal: v = ((x + y) / tooth) % 2 ? 3 : ((x - y + 4 * h) / (tooth + 1)) % 3; break;
-        case Pattern::kChecker: v = (x + y) & 1; break;
-        case Pattern::kSpiral: break;
+        case Pattern::kDiagonal:
+          v = ((x + y) / tooth) % 2 ? 3 : ((x - y + 4 * h) / (tooth + 1)) % 3;
+          break;
+        case Pattern::kChecker:
+          v = (x + y) & 1;
+          break;
+        case Pattern::kSpiral:
+          break;
       }
       plane[static_cast<size_t>(y) * w + x] = static_cast<unsigned char>(v * 50);
     }
@@ -280,9 +290,9 @@ class AgainstPlainRule : public ::testing::TestWithParam<PlainCase> {};
 // the run bits, single rows and columns, padded and negative row steps.
 TEST_P(AgainstPlainRule, SameLabelsAndCount) {
   const PlainCase& c = GetParam();
-  const int sizes[][2] = {{1, 1},  {1, 37},  {37, 1},  {2, 2},   {3, 5},   {15, 4},  {16, 3},  {17, 9},
-                          {31, 7}, {32, 5},  {33, 6},  {63, 4},  {64, 3},  {65, 5},  {127, 3}, {128, 9},
-                          {129, 11}, {200, 150}, {257, 64}, {500, 2}};
+  const int sizes[][2] = {{1, 1},   {1, 37},  {37, 1},   {2, 2},     {3, 5},    {15, 4}, {16, 3},
+                          {17, 9},  {31, 7},  {32, 5},   {33, 6},    {63, 4},   {64, 3}, {65, 5},
+                          {127, 3}, {128, 9}, {129, 11}, {200, 150}, {257, 64}, {500, 2}};
   std::mt19937 rng(99u + static_cast<unsigned>(c.pattern) * 17u + c.values * 5u);
   for_each_simd_target([&] {
     for (const auto& sz : sizes) {
@@ -296,7 +306,8 @@ TEST_P(AgainstPlainRule, SameLabelsAndCount) {
       std::vector<unsigned char> src(static_cast<size_t>(w + src_pad) * h, 0xA5);
       unsigned char* src0 = src.data() + (upwards ? static_cast<size_t>(w + src_pad) * (h - 1) : 0);
       for (int y = 0; y < h; ++y)
-        std::copy(plane.begin() + static_cast<std::ptrdiff_t>(y) * w, plane.begin() + static_cast<std::ptrdiff_t>(y + 1) * w,
+        std::copy(plane.begin() + static_cast<std::ptrdiff_t>(y) * w,
+                  plane.begin() + static_cast<std::ptrdiff_t>(y + 1) * w,
                   src0 + static_cast<std::ptrdiff_t>(y) * src_step);
       const size_t label_cells = static_cast<size_t>(w + label_pad) * h;
       const size_t origin = upwards ? static_cast<size_t>(w + label_pad) * (h - 1) : 0;
@@ -312,10 +323,10 @@ TEST_P(AgainstPlainRule, SameLabelsAndCount) {
 INSTANTIATE_TEST_SUITE_P(Patterns, AgainstPlainRule,
                          ::testing::Values(PlainCase{Pattern::kRandom, 2, 0.5}, PlainCase{Pattern::kRandom, 2, 0.41},
                                            PlainCase{Pattern::kRandom, 2, 0.9}, PlainCase{Pattern::kRandom, 3, 0.3},
-                                           PlainCase{Pattern::kRandom, 256, 0.0},
-                                           PlainCase{Pattern::kBlocks, 2, 0.5}, PlainCase{Pattern::kBlocks, 4, 0.25},
-                                           PlainCase{Pattern::kComb, 2, 0}, PlainCase{Pattern::kSpiral, 2, 0},
-                                           PlainCase{Pattern::kDiagonal, 2, 0}, PlainCase{Pattern::kChecker, 2, 0}),
+                                           PlainCase{Pattern::kRandom, 256, 0.0}, PlainCase{Pattern::kBlocks, 2, 0.5},
+                                           PlainCase{Pattern::kBlocks, 4, 0.25}, PlainCase{Pattern::kComb, 2, 0},
+                                           PlainCase{Pattern::kSpiral, 2, 0}, PlainCase{Pattern::kDiagonal, 2, 0},
+                                           PlainCase{Pattern::kChecker, 2, 0}),
                          [](const ::testing::TestParamInfo<PlainCase>& i) {
                            return pattern_name(i.param.pattern) + "_" + std::to_string(i.index);
                          });

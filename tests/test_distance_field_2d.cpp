@@ -16,8 +16,8 @@
 
 #include "image/distance_field_2d_plain.h"
 #include "simd_targets.h"
-#include "spiral_corridor.h"
 #include "softedge/kx_image.h"
+#include "spiral_corridor.h"
 
 namespace {
 
@@ -66,11 +66,10 @@ void reference_transform(const std::vector<unsigned char>& mask, int w, int h, i
     bool down, right;
     Nbr n[4];
   };
-  const Pass passes[4] = {
-      {true, true, {{-1, -1, 0}, {0, -1, 1}, {1, -1, 2}, {-1, 0, 3}}},    // NW N NE W
-      {false, false, {{1, 0, 4}, {-1, 1, 5}, {0, 1, 6}, {1, 1, 7}}},      // E SW S SE
-      {true, false, {{0, -1, 1}, {1, -1, 2}, {1, 0, 4}, {1, 1, 7}}},      // N NE E SE
-      {false, true, {{0, 1, 6}, {-1, 1, 5}, {-1, 0, 3}, {-1, -1, 0}}}};  // S SW W NW
+  const Pass passes[4] = {{true, true, {{-1, -1, 0}, {0, -1, 1}, {1, -1, 2}, {-1, 0, 3}}},   // NW N NE W
+                          {false, false, {{1, 0, 4}, {-1, 1, 5}, {0, 1, 6}, {1, 1, 7}}},     // E SW S SE
+                          {true, false, {{0, -1, 1}, {1, -1, 2}, {1, 0, 4}, {1, 1, 7}}},     // N NE E SE
+                          {false, true, {{0, 1, 6}, {-1, 1, 5}, {-1, 0, 3}, {-1, -1, 0}}}};  // S SW W NW
   for (const Pass& p : passes) {
     for (int r = 0; r < h; ++r) {
       const int y = p.down ? r : h - 1 - r;
@@ -116,9 +115,9 @@ Outputs run_transform(kx::dist_field* f, const std::vector<unsigned char>& mask,
   std::vector<unsigned int> dist(static_cast<size_t>(dstep) * h, 0xDEADBEEFu);
   std::vector<unsigned short> near(with_nearest ? static_cast<size_t>(nstep) * h * 2 : 0, 0xBEEF);
   Outputs o;
-  o.ret = kx::ipf_distance_transform_2d(f, mask.data(), static_cast<unsigned short>(w),
-                                        static_cast<unsigned short>(h), mask_step, seed, dist.data(), dstep,
-                                        with_nearest ? near.data() : nullptr, nstep);
+  o.ret =
+      kx::ipf_distance_transform_2d(f, mask.data(), static_cast<unsigned short>(w), static_cast<unsigned short>(h),
+                                    mask_step, seed, dist.data(), dstep, with_nearest ? near.data() : nullptr, nstep);
   o.dist.resize(static_cast<size_t>(w) * h);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) o.dist[y * w + x] = dist[y * dstep + x];
@@ -173,7 +172,7 @@ TEST(DistanceField2D, ReleaseAcceptsNullAndAnyRecord) {
 
 // PCD lists the passes' neighbours; PWI is each entry's raster weight index.
 TEST(DistanceField2D, NeighbourTables) {
-  const int pcd[16][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0},  {-1, 1}, {0, 1},  {1, 1},
+  const int pcd[16][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1},  {1, 1},
                           {0, -1},  {1, -1}, {1, 0},  {1, 1},  {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}};
   const int pwi[16] = {0, 1, 2, 3, 4, 5, 6, 7, 1, 2, 4, 7, 6, 5, 3, 0};
   for (int i = 0; i < 16; ++i) {
@@ -318,8 +317,11 @@ TEST(DistanceField2D, RejectedCallsWriteNothing) {
     kx::dist_field* f;
     bool null_mask, null_dist;
   };
-  const Case cases[] = {{nullptr, false, false}, {good.get(), true, false}, {good.get(), false, true},
-                        {wrong_w.get(), false, false}, {wrong_h.get(), false, false}};
+  const Case cases[] = {{nullptr, false, false},
+                        {good.get(), true, false},
+                        {good.get(), false, true},
+                        {wrong_w.get(), false, false},
+                        {wrong_h.get(), false, false}};
   for (const Case& c : cases) {
     std::vector<unsigned int> dist(w * h, 77u);
     std::vector<unsigned short> near(w * h * 2, 55);
@@ -364,8 +366,9 @@ TEST(DistanceField2D, FourPassesOnlyInASpiral) {
   const Outputs o = run_transform(f.get(), mask, w, h, w, 2, true);
   std::vector<unsigned int> ref;
   std::vector<Pos> ref_near;
-  reference_transform(mask, w, h, w, 2, [](int, int, int i) { return (i == 1 || i == 3 || i == 4 || i == 6) ? 100u : 141u; },
-                      ref, ref_near);
+  reference_transform(
+      mask, w, h, w, 2, [](int, int, int i) { return (i == 1 || i == 3 || i == 4 || i == 6) ? 100u : 141u; }, ref,
+      ref_near);
   EXPECT_EQ(o.dist, ref);
   EXPECT_EQ(o.nearest, ref_near);
   // Breadth-first corridor length (straight steps only suffice in a corridor).
@@ -547,9 +550,9 @@ struct OutputPlanes {
 void expect_same_as_plain(kx::dist_field* f, const std::vector<unsigned char>& mask, int w, int h, int mask_step,
                           unsigned char seed, bool with_nearest, const OutputLayout& layout) {
   OutputPlanes got(w, h, layout, with_nearest), want(w, h, layout, with_nearest);
-  const int r = kx::ipf_distance_transform_2d(f, mask.data(), static_cast<unsigned short>(w),
-                                              static_cast<unsigned short>(h), mask_step, seed, got.dist0,
-                                              got.dist_step, got.nearest0, got.nearest_step);
+  const int r =
+      kx::ipf_distance_transform_2d(f, mask.data(), static_cast<unsigned short>(w), static_cast<unsigned short>(h),
+                                    mask_step, seed, got.dist0, got.dist_step, got.nearest0, got.nearest_step);
   EXPECT_EQ(r, -1);
   kx::distance_transform_2d_plain(f, mask.data(), w, h, mask_step, seed, want.dist0, want.dist_step, want.nearest0,
                                   want.nearest_step);
@@ -567,12 +570,23 @@ void set_weights(kx::dist_field* f, Weights kind, std::mt19937& rng) {
     const bool diagonal = i == 0 || i == 2 || i == 5 || i == 7;
     unsigned short v = f->weights[i];
     switch (kind) {
-      case Weights::kCreator: break;
-      case Weights::kEqual: v = 3; break;
-      case Weights::kZero: v = 0; break;
-      case Weights::kOneTwo: v = diagonal ? 2 : 1; break;
-      case Weights::kSmallRandom: v = static_cast<unsigned short>(rng() % 4); break;
-      case Weights::kLargeRandom: v = static_cast<unsigned short>(rng() % 65536); break;
+      case Weights::kCreator:
+        break;
+      case Weights::kEqual:
+        v = 3;
+        break;
+      case Weights::kZero:
+        v = 0;
+        break;
+      case Weights::kOneTwo:
+        v = diagonal ? 2 : 1;
+        break;
+      case Weights::kSmallRandom:
+        v = static_cast<unsigned short>(rng() % 4);
+        break;
+      case Weights::kLargeRandom:
+        v = static_cast<unsigned short>(rng() % 65536);
+        break;
     }
     f->weights[i] = v;
   }
@@ -589,9 +603,8 @@ class VectorPasses : public ::testing::TestWithParam<VectorCase> {};
 // single rows and columns; the seed label 0 makes every 0 pixel a seed.
 TEST_P(VectorPasses, SameAsPlainRule) {
   const VectorCase& c = GetParam();
-  const int sizes[][2] = {{1, 1}, {1, 9},  {9, 1},  {2, 2},  {3, 3},   {5, 4},   {6, 3},    {7, 2},
-                          {9, 5}, {10, 7}, {11, 2}, {17, 6}, {18, 9},  {19, 3},  {33, 20},  {64, 48},
-                          {100, 1}, {1, 100}, {131, 77}};
+  const int sizes[][2] = {{1, 1},  {1, 9},  {9, 1},  {2, 2},  {3, 3},   {5, 4},   {6, 3},   {7, 2},   {9, 5},   {10, 7},
+                          {11, 2}, {17, 6}, {18, 9}, {19, 3}, {33, 20}, {64, 48}, {100, 1}, {1, 100}, {131, 77}};
   std::mt19937 rng(2024u + static_cast<unsigned>(c.weights) * 101u + static_cast<unsigned>(c.wall_p * 1000));
   std::uniform_real_distribution<double> u(0.0, 1.0);
   for_each_simd_target([&] {
@@ -615,20 +628,20 @@ TEST_P(VectorPasses, SameAsPlainRule) {
       OutputLayout layout;
       layout.dist_pad = static_cast<int>(rng() % 3);
       layout.nearest_pad = static_cast<int>(rng() % 3);
-      for (bool with_nearest : {false, true}) expect_same_as_plain(f.get(), mask, w, h, mask_step, seed, with_nearest, layout);
+      for (bool with_nearest : {false, true})
+        expect_same_as_plain(f.get(), mask, w, h, mask_step, seed, with_nearest, layout);
     }
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Planes, VectorPasses,
-                         ::testing::Values(VectorCase{Weights::kCreator, 0.2, 0.01}, VectorCase{Weights::kCreator, 0.0, 0.05},
-                                           VectorCase{Weights::kCreator, 0.5, 0.2}, VectorCase{Weights::kEqual, 0.2, 0.05},
-                                           VectorCase{Weights::kEqual, 0.05, 0.3}, VectorCase{Weights::kZero, 0.3, 0.02},
-                                           VectorCase{Weights::kOneTwo, 0.1, 0.02},
-                                           VectorCase{Weights::kSmallRandom, 0.25, 0.1},
-                                           VectorCase{Weights::kLargeRandom, 0.2, 0.02},
-                                           VectorCase{Weights::kLargeRandom, 0.0, 0.001}),
-                         [](const ::testing::TestParamInfo<VectorCase>& i) { return std::to_string(i.index); });
+INSTANTIATE_TEST_SUITE_P(
+    Planes, VectorPasses,
+    ::testing::Values(VectorCase{Weights::kCreator, 0.2, 0.01}, VectorCase{Weights::kCreator, 0.0, 0.05},
+                      VectorCase{Weights::kCreator, 0.5, 0.2}, VectorCase{Weights::kEqual, 0.2, 0.05},
+                      VectorCase{Weights::kEqual, 0.05, 0.3}, VectorCase{Weights::kZero, 0.3, 0.02},
+                      VectorCase{Weights::kOneTwo, 0.1, 0.02}, VectorCase{Weights::kSmallRandom, 0.25, 0.1},
+                      VectorCase{Weights::kLargeRandom, 0.2, 0.02}, VectorCase{Weights::kLargeRandom, 0.0, 0.001}),
+    [](const ::testing::TestParamInfo<VectorCase>& i) { return std::to_string(i.index); });
 
 // Output planes the passes cannot write row by row (rows bottom first, rows
 // overlapping each other, a pair plane off a 4-byte boundary, a pair plane

@@ -2,9 +2,8 @@
 // labels the non-zero pixels of a mask only, so one labelling of ours is
 // matched by two calls (the mask and its inverse, made once beforehand); the
 // distance fields are timed against cv::distanceTransform with a 3 x 3 mask.
-#include <opencv2/imgproc.hpp>
-
 #include <memory>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
@@ -22,8 +21,7 @@ using compare::kWidth;
 std::string compare_partitions(const std::vector<int>& ours, int n_ours, const cv::Mat& mask, const cv::Mat& fg,
                                int n_fg, const cv::Mat& bg, int n_bg) {
   const int n_peer = (n_fg - 1) + (n_bg - 1);
-  if (n_ours != n_peer)
-    return "differs: " + std::to_string(n_ours) + " regions against " + std::to_string(n_peer);
+  if (n_ours != n_peer) return "differs: " + std::to_string(n_ours) + " regions against " + std::to_string(n_peer);
   std::vector<int> to_peer(n_ours, -1), to_ours(n_fg + n_bg, -1);
   for (int y = 0; y < kHeight; ++y) {
     const unsigned char* m = mask.ptr<unsigned char>(y);
@@ -51,8 +49,7 @@ void add_components_row(const char* name, const cv::Mat& (*plane)()) {
   auto fg = std::make_shared<cv::Mat>(), bg = std::make_shared<cv::Mat>();
   auto n_fg = std::make_shared<int>(0), n_bg = std::make_shared<int>(0);
   auto run_ours = [&mask, ours, count] {
-    *count = kx::ipf_connected_component(mask.data, kWidth, kHeight, static_cast<int>(mask.step), ours->data(),
-                                         kWidth);
+    *count = kx::ipf_connected_component(mask.data, kWidth, kHeight, static_cast<int>(mask.step), ours->data(), kWidth);
   };
   auto run_peer = [&mask, inverse, fg, bg, n_fg, n_bg] {
     *n_fg = cv::connectedComponents(mask, *fg, 4, CV_32S);
