@@ -1,19 +1,363 @@
 // Two-dimensional chamfer distance field: the weight record shared with the
 // three-dimensional field, and the transform that carries seed distances
 // through the 0 pixels of a labelled plane in four fixed raster passes.
+// Per row, the candidates that do not depend on the row itself are taken for
+// the whole row with vectors; only the neighbour scanned just before stays in
+// a serial loop. The transform writes straight into the caller's planes.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "image/distance_field_2d.cpp"
+#include <hwy/foreach_target.h>
+#include <hwy/highway.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "image/distance_field_2d_plain.h"
 #include "softedge/kx_image.h"
 
+#ifndef SOFTEDGE_DISTANCE_FIELD_2D_JOB
+#define SOFTEDGE_DISTANCE_FIELD_2D_JOB
 namespace kx {
+namespace {
+
+// One transform in the caller's planes. Distances never exceed 10000000 and
+// candidates stay below 2^31, so they are handled as signed 32-bit values;
+// a nearest pair (x, y) is one 32-bit word, x in the low half.
+struct ChamferJob {
+  const unsigned char* mask;
+  std::ptrdiff_t mask_step;  // bytes
+  int width;
+  int height;
+  int seed;
+  int32_t weights[8];        // the shared table, raster neighbour order
+  int32_t* dist;             // row 0
+  std::ptrdiff_t dist_step;  // elements
+  uint8_t* pos;              // row 0 of the nearest pairs (4-byte aligned), or null
+  std::ptrdiff_t pos_step;   // bytes
+  // Work rows of width elements: a row of 10000000 and one of zero pairs for
+  // the neighbours beyond the first and last rows, and three per-row results.
+  int32_t* far_row;
+  int32_t* zero_row;
+  int32_t* bound;  // the in-row candidate wins when strictly below this
+  int32_t* best;   // distance when it does not win
+  int32_t* extra;  // nearest pair when it does not win, or the in-row weight
+};
+
+}  // namespace
+}  // namespace kx
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace kx {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+constexpr int32_t kFar = static_cast<int32_t>(kDistanceUnreached);
+constexpr int32_t kNone = 0x7FFFFFFF;  // no candidate: above every real one
+
+// A neighbour that a pass reads from a row other than its own: from the row
+// scanned before in this pass or (other) in passes 3 and 4 from the row
+// on the other side, which still holds the previous pass's values.
+struct Cand {
+  bool other;
+  int dx;
+  int wi;  // weight index
+};
+
+// The passes' neighbours in their order, split at the in-row neighbour:
+// those listed before it (kBefore) and after it (kAfter).
+template <int kPass>
+struct PassShape;
+template <>
+struct PassShape<1> {  // NW N NE W
+  static constexpr bool kDown = true, kRight = true;
+  static constexpr int kNumBefore = 3, kNumAfter = 0, kInRow = 3;
+  static constexpr Cand kBefore[3] = {{false, -1, 0}, {false, 0, 1}, {false, 1, 2}};
+  static constexpr Cand kAfter[1] = {{false, 0, 0}};
+};
+template <>
+struct PassShape<2> {  // E SW S SE
+  static constexpr bool kDown = false, kRight = false;
+  static constexpr int kNumBefore = 0, kNumAfter = 3, kInRow = 4;
+  static constexpr Cand kBefore[1] = {{false, 0, 0}};
+  static constexpr Cand kAfter[3] = {{false, -1, 5}, {false, 0, 6}, {false, 1, 7}};
+};
+template <>
+struct PassShape<3> {  // N NE E SE
+  static constexpr bool kDown = true, kRight = false;
+  static constexpr int kNumBefore = 2, kNumAfter = 1, kInRow = 4;
+  static constexpr Cand kBefore[2] = {{false, 0, 1}, {false, 1, 2}};
+  static constexpr Cand kAfter[1] = {{true, 1, 7}};
+};
+template <>
+struct PassShape<4> {  // S SW W NW
+  static constexpr bool kDown = false, kRight = true;
+  static constexpr int kNumBefore = 2, kNumAfter = 1, kInRow = 3;
+  static constexpr Cand kBefore[2] = {{false, 0, 6}, {false, -1, 5}};
+  static constexpr Cand kAfter[1] = {{true, -1, 0}};
+};
+
+// The rows one pixel row of a pass reads.
+struct RowSet {
+  const unsigned char* mask;
+  int32_t* dist;              // own row
+  uint8_t* pos;               // own row of pairs, or null
+  const int32_t* dist_nb[2];  // adjacent, other
+  const uint8_t* pos_nb[2];
+  int y;
+};
+
+int32_t load_pos(const uint8_t* row, int x) {
+  int32_t v;
+  std::memcpy(&v, row + 4 * static_cast<std::ptrdiff_t>(x), 4);
+  return v;
+}
+void store_pos(uint8_t* row, int x, int32_t v) { std::memcpy(row + 4 * static_cast<std::ptrdiff_t>(x), &v, 4); }
+
+// The plain rule of the row results at pixel x. Of the pass's neighbours in
+// order, the first strictly below the current value and below all others
+// wins (ties keep the current value or the neighbour listed first). With the
+// in-row neighbour left out, `before` is the winner among the current value
+// and the neighbours listed before it, `after` among those after it; the
+// in-row candidate c then wins when c < before and c <= after, so when c is
+// below `bound`, and otherwise the winner of the two decides. Seeds and walls
+// never take a candidate: bound 0, their fixed distance, their own pair.
+// Without a map only the minimum counts: `extra` holds the in-row weight,
+// 10000000 for seeds and walls, so that the wall stops the in-row chain.
+template <int kPass, bool kNearest, bool kFirst>
+void row_results_plain(const ChamferJob& j, const RowSet& r, int x) {
+  using S = PassShape<kPass>;
+  const int w = j.width;
+  const int32_t cur = kFirst ? kFar : r.dist[x];
+  const int32_t cur_pos =
+      !kNearest ? 0
+                : (kFirst ? static_cast<int32_t>(static_cast<uint32_t>(x) | static_cast<uint32_t>(r.y) << 16)
+                          : load_pos(r.pos, x));
+  const unsigned char m = r.mask[x];
+  const bool open = m == 0 && m != j.seed;
+  if (!open) {
+    const int32_t fixed = m == j.seed ? 0 : kFar;
+    j.best[x] = fixed;
+    if (kNearest) {
+      j.bound[x] = 0;
+      j.extra[x] = cur_pos;
+    } else {
+      j.extra[x] = kFar;
+    }
+    return;
+  }
+  // Folds a list of candidates into the winner (v, p); neighbours beyond
+  // the row's ends do not count.
+  const auto fold = [&](const Cand* list, int count, int32_t& v, int32_t& p) {
+    for (int k = 0; k < count; ++k) {
+      const Cand& c = list[k];
+      const int xx = x + c.dx;
+      if (xx < 0 || xx >= w) continue;
+      const int32_t cand = r.dist_nb[c.other][xx] + j.weights[c.wi];
+      if (cand < v) {
+        v = cand;
+        if (kNearest) p = load_pos(r.pos_nb[c.other], xx);
+      }
+    }
+  };
+  int32_t bv = cur, bp = cur_pos, av = kNone, ap = 0;
+  fold(S::kBefore, S::kNumBefore, bv, bp);
+  fold(S::kAfter, S::kNumAfter, av, ap);
+  const bool after_wins = av < bv;
+  j.best[x] = after_wins ? av : bv;
+  if (kNearest) {
+    j.bound[x] = after_wins ? av + 1 : bv;
+    j.extra[x] = after_wins ? ap : bp;
+  } else {
+    j.extra[x] = j.weights[S::kInRow];
+  }
+}
+
+// One row of a pass: the results pixel by pixel in the pass's direction,
+// each followed at once by the serial step with the in-row neighbour, so that
+// the short serial chain overlaps the vector work on the next pixels. Inside
+// the row the results come a vector at a time (every neighbour they read then
+// lies inside the row); the two end pixels and what no vector covers take the
+// plain rule. Beyond the row's ends the in-row value is 10000000, which never
+// wins.
+template <int kPass, bool kNearest>
+void run_row(const ChamferJob& j, const RowSet& r) {
+  using S = PassShape<kPass>;
+  constexpr bool kFirst = kPass == 1;
+  const int w = j.width;
+  const int32_t wc = j.weights[S::kInRow];
+  int32_t* const dist = r.dist;
+  uint8_t* const pos = r.pos;
+  const int32_t* const best = j.best;
+  const int32_t* const bound = j.bound;
+  const int32_t* const extra = j.extra;
+  int32_t dp = kFar, pp = 0;
+  const auto step = [&](int x) {
+    if (kNearest) {
+      const int32_t c = dp + wc;
+      const bool take = c < bound[x];
+      dp = take ? c : best[x];
+      pp = take ? pp : extra[x];
+      store_pos(pos, x, pp);
+    } else {
+      const int32_t c = dp + extra[x];
+      dp = c < best[x] ? c : best[x];
+    }
+    dist[x] = dp;
+  };
+  const auto plain = [&](int x) {
+    row_results_plain<kPass, kNearest, kFirst>(j, r, x);
+    step(x);
+  };
+
+#if HWY_TARGET == HWY_SCALAR
+  if (S::kRight)
+    for (int x = 0; x < w; ++x) plain(x);
+  else
+    for (int x = w - 1; x >= 0; --x) plain(x);
+#else
+  const hn::ScalableTag<int32_t> d;
+  const hn::Rebind<uint8_t, decltype(d)> d8;
+  const int n = static_cast<int>(hn::Lanes(d));
+  if (w < n + 2) {
+    if (S::kRight)
+      for (int x = 0; x < w; ++x) plain(x);
+    else
+      for (int x = w - 1; x >= 0; --x) plain(x);
+    return;
+  }
+
+  // Everything the vectors read goes to locals first: the stores could alias
+  // the job's fields otherwise and force them to be read again.
+  const auto far = hn::Set(d, kFar), zero = hn::Zero(d), one = hn::Set(d, 1);
+  const auto seed = hn::Set(d, j.seed), in_row_weight = hn::Set(d, wc);
+  const auto iota = hn::Iota(d, 0);
+  const auto row_pos = hn::Set(d, static_cast<int32_t>(static_cast<uint32_t>(r.y) << 16));
+  const unsigned char* const mask = r.mask;
+  const int32_t* const nb_dist[2] = {r.dist_nb[0], r.dist_nb[1]};
+  const uint8_t* const nb_pos[2] = {r.pos_nb[0], r.pos_nb[1]};
+  int32_t* const best_out = j.best;
+  int32_t* const bound_out = j.bound;
+  int32_t* const extra_out = j.extra;
+  hn::Vec<decltype(d)> w_before[S::kNumBefore > 0 ? S::kNumBefore : 1], w_after[S::kNumAfter > 0 ? S::kNumAfter : 1];
+  for (int k = 0; k < S::kNumBefore; ++k) w_before[k] = hn::Set(d, j.weights[S::kBefore[k].wi]);
+  for (int k = 0; k < S::kNumAfter; ++k) w_after[k] = hn::Set(d, j.weights[S::kAfter[k].wi]);
+  const auto pos_at = [](const uint8_t* row, int x) {
+    return reinterpret_cast<const int32_t*>(row + 4 * static_cast<std::ptrdiff_t>(x));
+  };
+
+  // Folds a list of candidates into the winner (v, p) at the pixels [x, x + n).
+  const auto fold = [&](const Cand* list, int count, const hn::Vec<decltype(d)>* weights, int x, auto& v, auto& p) {
+    for (int k = 0; k < count; ++k) {
+      const Cand& c = list[k];
+      const auto cand = hn::Add(hn::LoadU(d, nb_dist[c.other] + x + c.dx), weights[k]);
+      if (kNearest) {
+        const auto lt = hn::Lt(cand, v);
+        v = hn::IfThenElse(lt, cand, v);
+        p = hn::IfThenElse(lt, hn::LoadU(d, pos_at(nb_pos[c.other], x + c.dx)), p);
+      } else {
+        v = hn::Min(v, cand);
+      }
+    }
+  };
+
+  // The results of the pixels [x, x + n), as row_results_plain gives them.
+  const auto block = [&](int x) {
+    const auto m = hn::PromoteTo(d, hn::LoadU(d8, mask + x));
+    const auto is_seed = hn::Eq(m, seed);
+    const auto open = hn::AndNot(is_seed, hn::Eq(m, zero));
+    const auto cur = kFirst ? far : hn::LoadU(d, dist + x);
+    auto cur_pos = zero;
+    if (kNearest) cur_pos = kFirst ? hn::Or(hn::Add(iota, hn::Set(d, x)), row_pos) : hn::LoadU(d, pos_at(pos, x));
+    auto bv = cur, bp = cur_pos, av = hn::Set(d, kNone), ap = zero;
+    fold(S::kBefore, S::kNumBefore, w_before, x, bv, bp);
+    fold(S::kAfter, S::kNumAfter, w_after, x, av, ap);
+    const auto fixed = hn::IfThenZeroElse(is_seed, far);
+    if (kNearest) {
+      const auto after_wins = hn::Lt(av, bv);
+      hn::StoreU(hn::IfThenElse(open, hn::IfThenElse(after_wins, av, bv), fixed), d, best_out + x);
+      hn::StoreU(hn::IfThenElseZero(open, hn::IfThenElse(after_wins, hn::Add(av, one), bv)), d, bound_out + x);
+      hn::StoreU(hn::IfThenElse(open, hn::IfThenElse(after_wins, ap, bp), cur_pos), d, extra_out + x);
+    } else {
+      hn::StoreU(hn::IfThenElse(open, hn::Min(av, bv), fixed), d, best_out + x);
+      hn::StoreU(hn::IfThenElse(open, in_row_weight, far), d, extra_out + x);
+    }
+  };
+
+  if (S::kRight) {
+    plain(0);
+    int x = 1;
+    for (; x + n <= w - 1; x += n) {
+      block(x);
+      for (int k = 0; k < n; ++k) step(x + k);
+    }
+    for (; x < w; ++x) plain(x);
+  } else {
+    plain(w - 1);
+    int x = w - 1;  // pixels from x on are done
+    for (; x - n >= 1; x -= n) {
+      block(x - n);
+      for (int k = 1; k <= n; ++k) step(x - k);
+    }
+    for (--x; x >= 0; --x) plain(x);
+  }
+#endif
+}
+
+// One pass over the plane, rows in the pass's order.
+template <int kPass, bool kNearest>
+void run_pass(const ChamferJob& j) {
+  using S = PassShape<kPass>;
+  const int h = j.height;
+  for (int i = 0; i < h; ++i) {
+    const int y = S::kDown ? i : h - 1 - i;
+    const int nb_rows[2] = {S::kDown ? y - 1 : y + 1, S::kDown ? y + 1 : y - 1};  // adjacent, other
+    RowSet r;
+    r.mask = j.mask + y * j.mask_step;
+    r.dist = j.dist + y * j.dist_step;
+    r.pos = kNearest ? j.pos + y * j.pos_step : nullptr;
+    r.y = y;
+    for (int k = 0; k < 2; ++k) {
+      const bool inside = nb_rows[k] >= 0 && nb_rows[k] < h;
+      r.dist_nb[k] = inside ? j.dist + nb_rows[k] * j.dist_step : j.far_row;
+      r.pos_nb[k] = !kNearest ? nullptr
+                    : inside  ? j.pos + nb_rows[k] * j.pos_step
+                              : reinterpret_cast<const uint8_t*>(j.zero_row);
+    }
+    run_row<kPass, kNearest>(j, r);
+  }
+}
+
+void ChamferPasses(const ChamferJob& j) {
+  if (j.pos) {
+    run_pass<1, true>(j);
+    run_pass<2, true>(j);
+    run_pass<3, true>(j);
+    run_pass<4, true>(j);
+  } else {
+    run_pass<1, false>(j);
+    run_pass<2, false>(j);
+    run_pass<3, false>(j);
+    run_pass<4, false>(j);
+  }
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace kx
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace kx {
+
+HWY_EXPORT(ChamferPasses);
 
 namespace dfp_c8 {
 // Passes 1-4, four neighbours each: the eight neighbours in raster order,
 // then N, NE, E, SE, S, SW, W, NW.
-const int PCD[16][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0},  {-1, 1}, {0, 1},  {1, 1},
+const int PCD[16][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1},  {1, 1},
                         {0, -1},  {1, -1}, {1, 0},  {1, 1},  {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}};
 const int PWI[16] = {0, 1, 2, 3, 4, 5, 6, 7, 1, 2, 4, 7, 6, 5, 3, 0};
 }  // namespace dfp_c8
@@ -44,219 +388,85 @@ void ipf_release_distance_field(dist_field* field) {
 
 namespace {
 
-// One (x, y) entry of the nearest-seed map, laid out as the caller's pairs.
-struct SeedPos {
-  unsigned short x;
-  unsigned short y;
+// Byte range [begin, end) covered by rows rows of row_bytes bytes, step
+// bytes apart (steps may be negative).
+struct Span {
+  uintptr_t begin, end;
 };
-
-// The work planes keep a margin of one cell on every side; the margin holds
-// kDistanceUnreached, so neighbours outside the image never win (their
-// candidate is at least kDistanceUnreached and no distance exceeds it).
-constexpr int kMargin = 1;
-
-// Weight index (raster neighbour order, centre skipped) of offset (dx, dy).
-int weight_index(int dx, int dy) {
-  const int i = (dy + 1) * 3 + (dx + 1);
-  return i > 4 ? i - 1 : i;
+Span span_of(const void* p, std::ptrdiff_t step, int rows, std::ptrdiff_t row_bytes) {
+  const uintptr_t base = reinterpret_cast<uintptr_t>(p);
+  const std::ptrdiff_t last = step * (rows - 1);
+  return last >= 0 ? Span{base, base + last + row_bytes} : Span{base + last, base + row_bytes};
 }
+bool overlap(const Span& a, const Span& b) { return a.begin < b.end && b.begin < a.end; }
 
-struct PassPlan {
-  bool top_down;
-  bool left_to_right;
-  std::ptrdiff_t off[4];  // neighbour offsets in the work plane, in pass order
-  int wi[4];              // their weight indices
-};
-
-struct Planes {
-  const unsigned char* mask;
-  int mask_step;
-  int width;
-  int height;
-  unsigned char seed;
-  const unsigned short* weights;
-  unsigned int* dist;  // work plane at image pixel (0, 0)
-  SeedPos* pos;        // pair plane at image pixel (0, 0), or null
-  std::ptrdiff_t ws;   // work plane stride in cells
-};
-
-// One pass. kNearest keeps a winner per pixel and copies its seed position;
-// without it the new distance is the plain minimum. kShared reads the one
-// shared table, otherwise each pixel's own eight weights.
-template <bool kNearest, bool kShared>
-void run_pass(const Planes& p, const PassPlan& plan) {
-  const unsigned int kFar = kDistanceUnreached;
-  const std::ptrdiff_t o0 = plan.off[0], o1 = plan.off[1], o2 = plan.off[2], o3 = plan.off[3];
-  const int i0 = plan.wi[0], i1 = plan.wi[1], i2 = plan.wi[2], i3 = plan.wi[3];
-  const unsigned int sw0 = p.weights[i0], sw1 = p.weights[i1], sw2 = p.weights[i2], sw3 = p.weights[i3];
-  const int x0 = plan.left_to_right ? 0 : p.width - 1;
-  const int xstep = plan.left_to_right ? 1 : -1;
-  const int xend = plan.left_to_right ? p.width : -1;
-
-  for (int r = 0; r < p.height; ++r) {
-    const int y = plan.top_down ? r : p.height - 1 - r;
-    const unsigned char* m = p.mask + static_cast<std::ptrdiff_t>(y) * p.mask_step;
-    unsigned int* d = p.dist + y * p.ws;
-    SeedPos* s = kNearest ? p.pos + y * p.ws : nullptr;
-    const unsigned short* wrow = kShared ? nullptr : p.weights + static_cast<std::size_t>(y) * p.width * 8;
-    for (int x = x0; x != xend; x += xstep) {
-      const unsigned char label = m[x];
-      if (label == p.seed) {
-        d[x] = 0;
-        continue;
-      }
-      if (label != 0) {
-        d[x] = kFar;
-        continue;
-      }
-      unsigned int w0 = sw0, w1 = sw1, w2 = sw2, w3 = sw3;
-      if (!kShared) {
-        const unsigned short* w = wrow + static_cast<std::size_t>(x) * 8;
-        w0 = w[i0];
-        w1 = w[i1];
-        w2 = w[i2];
-        w3 = w[i3];
-      }
-      unsigned int* c = d + x;
-      const unsigned int c0 = c[o0] + w0, c1 = c[o1] + w1, c2 = c[o2] + w2, c3 = c[o3] + w3;
-      if (!kNearest) {
-        // Plain minimum; the order of the four does not matter here.
-        unsigned int best = *c;
-        best = c0 < best ? c0 : best;
-        best = c1 < best ? c1 : best;
-        best = c2 < best ? c2 : best;
-        best = c3 < best ? c3 : best;
-        *c = best;
-      } else {
-        // Strictly less: ties keep the current value, and among equal
-        // candidates the neighbour listed first.
-        unsigned int best = *c;
-        std::ptrdiff_t win = 0;
-        bool found = false;
-        if (c0 < best) { best = c0; win = o0; found = true; }
-        if (c1 < best) { best = c1; win = o1; found = true; }
-        if (c2 < best) { best = c2; win = o2; found = true; }
-        if (c3 < best) { best = c3; win = o3; found = true; }
-        if (found) {
-          *c = best;
-          s[x] = s[x + win];
-        }
-      }
-    }
-  }
-}
-
-// The matting engine's case (shared table, no nearest map): the same result
-// as run_pass<false, true>, faster. Of a pass's four neighbours exactly one
-// lies in the pixel's own row, the pixel scanned just before; its value is
-// carried in a register instead of being read back from the plane, which
-// shortens the dependency from one pixel to the next. Without a winner the
-// order in which the four candidates enter the minimum does not matter.
-void run_pass_min_shared(const Planes& p, const PassPlan& plan) {
-  const unsigned int kFar = kDistanceUnreached;
-  int in_row = 0;
-  while (plan.off[in_row] != 1 && plan.off[in_row] != -1) ++in_row;
-  std::ptrdiff_t oo[3];
-  unsigned int ow[3];
-  for (int j = 0, n = 0; j < 4; ++j)
-    if (j != in_row) {
-      oo[n] = plan.off[j];
-      ow[n++] = p.weights[plan.wi[j]];
-    }
-  const unsigned int wc = p.weights[plan.wi[in_row]];
-  const int x0 = plan.left_to_right ? 0 : p.width - 1;
-  const int xstep = plan.left_to_right ? 1 : -1;
-  const int xend = plan.left_to_right ? p.width : -1;
-  for (int r = 0; r < p.height; ++r) {
-    const int y = plan.top_down ? r : p.height - 1 - r;
-    const unsigned char* m = p.mask + static_cast<std::ptrdiff_t>(y) * p.mask_step;
-    unsigned int* d = p.dist + y * p.ws;
-    unsigned int prev = kFar;
-    for (int x = x0; x != xend; x += xstep) {
-      const unsigned char label = m[x];
-      if (label == p.seed) {
-        prev = d[x] = 0;
-        continue;
-      }
-      if (label != 0) {
-        prev = d[x] = kFar;
-        continue;
-      }
-      const unsigned int* c = d + x;
-      unsigned int best = *c;
-      const unsigned int ca = c[oo[0]] + ow[0], cb = c[oo[1]] + ow[1], cc = c[oo[2]] + ow[2];
-      best = ca < best ? ca : best;
-      best = cb < best ? cb : best;
-      best = cc < best ? cc : best;
-      const unsigned int ci = prev + wc;
-      best = ci < best ? ci : best;
-      prev = d[x] = best;
-    }
-  }
-}
-
-template <bool kNearest>
-void run_passes(const Planes& p, const PassPlan* plans, bool shared) {
-  for (int k = 0; k < 4; ++k) {
-    if (!kNearest && shared)
-      run_pass_min_shared(p, plans[k]);
-    else if (shared)
-      run_pass<kNearest, true>(p, plans[k]);
-    else
-      run_pass<kNearest, false>(p, plans[k]);
-  }
+// The passes write the caller's planes as they go; that gives the plain
+// rule's result only when output rows do not overlap each other, the mask or
+// one another, and the pairs can be moved as 32-bit words.
+bool can_write_in_place(const unsigned char* mask, int w, int h, int mask_step, const unsigned int* dist, int dist_step,
+                        const unsigned short* nearest, int nearest_step) {
+  if (dist_step < w) return false;
+  const Span m = span_of(mask, mask_step, h, w);
+  const Span d = span_of(dist, static_cast<std::ptrdiff_t>(dist_step) * 4, h, static_cast<std::ptrdiff_t>(w) * 4);
+  if (overlap(m, d)) return false;
+  if (!nearest) return true;
+  if (nearest_step < w || reinterpret_cast<uintptr_t>(nearest) % 4 != 0) return false;
+  const Span n = span_of(nearest, static_cast<std::ptrdiff_t>(nearest_step) * 4, h, static_cast<std::ptrdiff_t>(w) * 4);
+  return !overlap(n, m) && !overlap(n, d);
 }
 
 }  // namespace
 
-int ipf_distance_transform_2d(dist_field* field, const unsigned char* mask, unsigned short width,
-                              unsigned short height, int mask_step, unsigned char seed, unsigned int* dist,
-                              int dist_step, unsigned short* nearest, int nearest_step) {
+int ipf_distance_transform_2d(dist_field* field, const unsigned char* mask, unsigned short width, unsigned short height,
+                              int mask_step, unsigned char seed, unsigned int* dist, int dist_step,
+                              unsigned short* nearest, int nearest_step) {
   if (!field || !dist || !mask) return -1;
   if (field->width != width || field->height != height) return -1;
   const int w = width, h = height;
   if (w == 0 || h == 0) return -1;
 
-  const std::ptrdiff_t ws = w + 2 * kMargin;
-  const std::size_t cells = static_cast<std::size_t>(ws) * (h + 2 * kMargin);
-  const std::ptrdiff_t origin = kMargin * ws + kMargin;
-  std::vector<unsigned int> work(cells, kDistanceUnreached);
-  std::vector<SeedPos> pos;
-  if (nearest) {
-    pos.assign(cells, SeedPos{0, 0});
-    for (int y = 0; y < h; ++y) {
-      SeedPos* row = pos.data() + origin + y * ws;
-      for (int x = 0; x < w; ++x) row[x] = SeedPos{static_cast<unsigned short>(x), static_cast<unsigned short>(y)};
-    }
+  if ((field->flags & 1u) == 0 || !can_write_in_place(mask, w, h, mask_step, dist, dist_step, nearest, nearest_step)) {
+    distance_transform_2d_plain(field, mask, w, h, mask_step, seed, dist, dist_step, nearest, nearest_step);
+    return -1;
   }
 
-  if (field->nbr_count == 8) {
-    PassPlan plans[4];
-    for (int k = 0; k < 4; ++k) {
-      plans[k].top_down = k == 0 || k == 2;
-      plans[k].left_to_right = k == 0 || k == 3;
-      for (int j = 0; j < 4; ++j) {
-        const int dx = dfp_c8::PCD[4 * k + j][0], dy = dfp_c8::PCD[4 * k + j][1];
-        plans[k].off[j] = dy * ws + dx;
-        plans[k].wi[j] = weight_index(dx, dy);
+  if (field->nbr_count != 8) {
+    // No pass: everything unreached, every pair the pixel's own.
+    for (int y = 0; y < h; ++y) {
+      unsigned int* d = dist + static_cast<std::ptrdiff_t>(y) * dist_step;
+      for (int x = 0; x < w; ++x) d[x] = kDistanceUnreached;
+      if (nearest) {
+        unsigned short* p = nearest + static_cast<std::ptrdiff_t>(y) * nearest_step * 2;
+        for (int x = 0; x < w; ++x) {
+          p[2 * x] = static_cast<unsigned short>(x);
+          p[2 * x + 1] = static_cast<unsigned short>(y);
+        }
       }
     }
-    const Planes p{mask, mask_step, w, h, seed, field->weights, work.data() + origin,
-                   nearest ? pos.data() + origin : nullptr, ws};
-    const bool shared = (field->flags & 1u) != 0;
-    if (nearest)
-      run_passes<true>(p, plans, shared);
-    else
-      run_passes<false>(p, plans, shared);
+    return -1;
   }
 
-  const int work_bytes = static_cast<int>(ws * sizeof(unsigned int));
-  ipf_memcpy_2d(work.data() + origin, w * static_cast<int>(sizeof(unsigned int)), h, work_bytes, dist,
-                dist_step * static_cast<int>(sizeof(unsigned int)));
-  if (nearest)
-    ipf_memcpy_2d(pos.data() + origin, w * static_cast<int>(sizeof(SeedPos)), h, work_bytes, nearest,
-                  nearest_step * static_cast<int>(sizeof(SeedPos)));
+  std::vector<int32_t> rows(static_cast<std::size_t>(w) * 5, 0);
+  ChamferJob j;
+  j.mask = mask;
+  j.mask_step = mask_step;
+  j.width = w;
+  j.height = h;
+  j.seed = seed;
+  for (int i = 0; i < 8; ++i) j.weights[i] = field->weights[i];
+  j.dist = reinterpret_cast<int32_t*>(dist);
+  j.dist_step = dist_step;
+  j.pos = reinterpret_cast<uint8_t*>(nearest);
+  j.pos_step = static_cast<std::ptrdiff_t>(nearest_step) * 4;
+  j.far_row = rows.data();
+  j.zero_row = rows.data() + w;
+  j.bound = rows.data() + 2 * w;
+  j.best = rows.data() + 3 * w;
+  j.extra = rows.data() + 4 * w;
+  for (int x = 0; x < w; ++x) j.far_row[x] = static_cast<int32_t>(kDistanceUnreached);
+  HWY_DYNAMIC_DISPATCH(ChamferPasses)(j);
   return -1;
 }
 
 }  // namespace kx
+#endif  // HWY_ONCE

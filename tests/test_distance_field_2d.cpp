@@ -1,6 +1,7 @@
 // Tests of the two-dimensional chamfer distance field: the record's weights
-// and release, the small planes whose distances are known by hand, and random
-// walls and seeds checked against the four raster passes written out plainly.
+// and release, the small planes whose distances are known by hand, random
+// walls and seeds checked against the four raster passes written out plainly,
+// and the row-vector passes checked against the plain rule on every target.
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -13,8 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "spiral_corridor.h"
+#include "image/distance_field_2d_plain.h"
+#include "simd_targets.h"
 #include "softedge/kx_image.h"
+#include "spiral_corridor.h"
 
 namespace {
 
@@ -63,11 +66,10 @@ void reference_transform(const std::vector<unsigned char>& mask, int w, int h, i
     bool down, right;
     Nbr n[4];
   };
-  const Pass passes[4] = {
-      {true, true, {{-1, -1, 0}, {0, -1, 1}, {1, -1, 2}, {-1, 0, 3}}},    // NW N NE W
-      {false, false, {{1, 0, 4}, {-1, 1, 5}, {0, 1, 6}, {1, 1, 7}}},      // E SW S SE
-      {true, false, {{0, -1, 1}, {1, -1, 2}, {1, 0, 4}, {1, 1, 7}}},      // N NE E SE
-      {false, true, {{0, 1, 6}, {-1, 1, 5}, {-1, 0, 3}, {-1, -1, 0}}}};  // S SW W NW
+  const Pass passes[4] = {{true, true, {{-1, -1, 0}, {0, -1, 1}, {1, -1, 2}, {-1, 0, 3}}},   // NW N NE W
+                          {false, false, {{1, 0, 4}, {-1, 1, 5}, {0, 1, 6}, {1, 1, 7}}},     // E SW S SE
+                          {true, false, {{0, -1, 1}, {1, -1, 2}, {1, 0, 4}, {1, 1, 7}}},     // N NE E SE
+                          {false, true, {{0, 1, 6}, {-1, 1, 5}, {-1, 0, 3}, {-1, -1, 0}}}};  // S SW W NW
   for (const Pass& p : passes) {
     for (int r = 0; r < h; ++r) {
       const int y = p.down ? r : h - 1 - r;
@@ -113,9 +115,9 @@ Outputs run_transform(kx::dist_field* f, const std::vector<unsigned char>& mask,
   std::vector<unsigned int> dist(static_cast<size_t>(dstep) * h, 0xDEADBEEFu);
   std::vector<unsigned short> near(with_nearest ? static_cast<size_t>(nstep) * h * 2 : 0, 0xBEEF);
   Outputs o;
-  o.ret = kx::ipf_distance_transform_2d(f, mask.data(), static_cast<unsigned short>(w),
-                                        static_cast<unsigned short>(h), mask_step, seed, dist.data(), dstep,
-                                        with_nearest ? near.data() : nullptr, nstep);
+  o.ret =
+      kx::ipf_distance_transform_2d(f, mask.data(), static_cast<unsigned short>(w), static_cast<unsigned short>(h),
+                                    mask_step, seed, dist.data(), dstep, with_nearest ? near.data() : nullptr, nstep);
   o.dist.resize(static_cast<size_t>(w) * h);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) o.dist[y * w + x] = dist[y * dstep + x];
@@ -170,7 +172,7 @@ TEST(DistanceField2D, ReleaseAcceptsNullAndAnyRecord) {
 
 // PCD lists the passes' neighbours; PWI is each entry's raster weight index.
 TEST(DistanceField2D, NeighbourTables) {
-  const int pcd[16][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0},  {-1, 1}, {0, 1},  {1, 1},
+  const int pcd[16][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1},  {1, 1},
                           {0, -1},  {1, -1}, {1, 0},  {1, 1},  {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}};
   const int pwi[16] = {0, 1, 2, 3, 4, 5, 6, 7, 1, 2, 4, 7, 6, 5, 3, 0};
   for (int i = 0; i < 16; ++i) {
@@ -315,8 +317,11 @@ TEST(DistanceField2D, RejectedCallsWriteNothing) {
     kx::dist_field* f;
     bool null_mask, null_dist;
   };
-  const Case cases[] = {{nullptr, false, false}, {good.get(), true, false}, {good.get(), false, true},
-                        {wrong_w.get(), false, false}, {wrong_h.get(), false, false}};
+  const Case cases[] = {{nullptr, false, false},
+                        {good.get(), true, false},
+                        {good.get(), false, true},
+                        {wrong_w.get(), false, false},
+                        {wrong_h.get(), false, false}};
   for (const Case& c : cases) {
     std::vector<unsigned int> dist(w * h, 77u);
     std::vector<unsigned short> near(w * h * 2, 55);
@@ -361,8 +366,9 @@ TEST(DistanceField2D, FourPassesOnlyInASpiral) {
   const Outputs o = run_transform(f.get(), mask, w, h, w, 2, true);
   std::vector<unsigned int> ref;
   std::vector<Pos> ref_near;
-  reference_transform(mask, w, h, w, 2, [](int, int, int i) { return (i == 1 || i == 3 || i == 4 || i == 6) ? 100u : 141u; },
-                      ref, ref_near);
+  reference_transform(
+      mask, w, h, w, 2, [](int, int, int i) { return (i == 1 || i == 3 || i == 4 || i == 6) ? 100u : 141u; }, ref,
+      ref_near);
   EXPECT_EQ(o.dist, ref);
   EXPECT_EQ(o.nearest, ref_near);
   // Breadth-first corridor length (straight steps only suffice in a corridor).
@@ -474,16 +480,22 @@ INSTANTIATE_TEST_SUITE_P(Random, RandomPlanes,
                                   (i.param.per_pixel ? "_perpixel_" : "_shared_") + std::to_string(i.index);
                          });
 
+// A tenth walls (label 1), a tenth seeds (label 2), the rest 0.
+std::vector<unsigned char> sparse_walls_and_seeds(int n, std::mt19937& rng) {
+  std::vector<unsigned char> mask(n);
+  for (auto& m : mask) {
+    const unsigned v = rng() % 10;
+    m = static_cast<unsigned char>(v == 0 ? 1 : (v == 1 ? 2 : 0));
+  }
+  return mask;
+}
+
 // Transforms only read the record: two may run at once on one record, as the
 // colour estimator does with its two layers.
 TEST(DistanceField2D, ConcurrentTransformsOnOneRecord) {
   const int w = 64, h = 48;
   std::mt19937 rng(5);
-  std::vector<unsigned char> mask(w * h);
-  for (auto& m : mask) {
-    const unsigned v = rng() % 10;
-    m = static_cast<unsigned char>(v == 0 ? 1 : (v == 1 ? 2 : 0));
-  }
+  const std::vector<unsigned char> mask = sparse_walls_and_seeds(w * h, rng);
   FieldPtr f = make_field(w, h, 100);
   const Outputs to2 = run_transform(f.get(), mask, w, h, w, 2, false);
   const Outputs to1 = run_transform(f.get(), mask, w, h, w, 1, false);
@@ -497,6 +509,194 @@ TEST(DistanceField2D, ConcurrentTransformsOnOneRecord) {
   }
   EXPECT_EQ(d2, to2.dist);
   EXPECT_EQ(d1, to1.dist);
+}
+
+// ---------------------------------------------------------------------------
+// Row-vector passes against the plain rule
+// ---------------------------------------------------------------------------
+
+// How the caller lays out the outputs: padding after every row, rows stored
+// bottom first (negative steps), rows closer than the width (overlapping),
+// a pair plane that starts two bytes off a 4-byte boundary.
+struct OutputLayout {
+  int dist_pad = 0, nearest_pad = 0;
+  bool dist_upwards = false;
+  bool nearest_odd_address = false;
+  int dist_overlap = 0;  // rows this many elements closer than the width
+};
+
+// Output planes in one buffer each, filled with a marker, so that the whole
+// buffer (padding and the cells around the rows included) can be compared.
+struct OutputPlanes {
+  std::vector<unsigned int> dist;
+  std::vector<unsigned short> nearest;
+  unsigned int* dist0 = nullptr;
+  unsigned short* nearest0 = nullptr;
+  int dist_step = 0, nearest_step = 0;
+
+  OutputPlanes(int w, int h, const OutputLayout& l, bool with_nearest) {
+    const int drow = w + l.dist_pad - l.dist_overlap;
+    dist.assign(static_cast<size_t>(drow > 0 ? drow : 1) * h + w + 8, 0xA5A5A5A5u);
+    dist_step = l.dist_upwards ? -drow : drow;
+    dist0 = dist.data() + 4 + (l.dist_upwards ? static_cast<size_t>(drow) * (h - 1) : 0);
+    nearest_step = w + l.nearest_pad;
+    if (with_nearest) {
+      nearest.assign(static_cast<size_t>(nearest_step) * h * 2 + 8, 0x5A5A);
+      nearest0 = nearest.data() + 2 + (l.nearest_odd_address ? 1 : 0);
+    }
+  }
+};
+
+void expect_same_as_plain(kx::dist_field* f, const std::vector<unsigned char>& mask, int w, int h, int mask_step,
+                          unsigned char seed, bool with_nearest, const OutputLayout& layout) {
+  OutputPlanes got(w, h, layout, with_nearest), want(w, h, layout, with_nearest);
+  const int r =
+      kx::ipf_distance_transform_2d(f, mask.data(), static_cast<unsigned short>(w), static_cast<unsigned short>(h),
+                                    mask_step, seed, got.dist0, got.dist_step, got.nearest0, got.nearest_step);
+  EXPECT_EQ(r, -1);
+  kx::distance_transform_2d_plain(f, mask.data(), w, h, mask_step, seed, want.dist0, want.dist_step, want.nearest0,
+                                  want.nearest_step);
+  ASSERT_EQ(got.dist, want.dist) << w << "x" << h << " seed " << int(seed) << (with_nearest ? " with map" : "");
+  ASSERT_EQ(got.nearest, want.nearest) << w << "x" << h << " seed " << int(seed);
+}
+
+// Weight tables that the passes may meet: the creator's, all equal (every
+// candidate ties), all zero (a whole region ties at the seed's distance),
+// straight 1 with diagonal 2, small and large random ones, not symmetric.
+enum class Weights { kCreator, kEqual, kZero, kOneTwo, kSmallRandom, kLargeRandom };
+
+void set_weights(kx::dist_field* f, Weights kind, std::mt19937& rng) {
+  for (int i = 0; i < 8; ++i) {
+    const bool diagonal = i == 0 || i == 2 || i == 5 || i == 7;
+    unsigned short v = f->weights[i];
+    switch (kind) {
+      case Weights::kCreator:
+        break;
+      case Weights::kEqual:
+        v = 3;
+        break;
+      case Weights::kZero:
+        v = 0;
+        break;
+      case Weights::kOneTwo:
+        v = diagonal ? 2 : 1;
+        break;
+      case Weights::kSmallRandom:
+        v = static_cast<unsigned short>(rng() % 4);
+        break;
+      case Weights::kLargeRandom:
+        v = static_cast<unsigned short>(rng() % 65536);
+        break;
+    }
+    f->weights[i] = v;
+  }
+}
+
+struct VectorCase {
+  Weights weights;
+  double wall_p, seed_p;  // wall and seed densities
+};
+
+class VectorPasses : public ::testing::TestWithParam<VectorCase> {};
+
+// Widths around the vector lane counts (4 and 8, plus the two end pixels),
+// single rows and columns; the seed label 0 makes every 0 pixel a seed.
+TEST_P(VectorPasses, SameAsPlainRule) {
+  const VectorCase& c = GetParam();
+  const int sizes[][2] = {{1, 1},  {1, 9},  {9, 1},  {2, 2},  {3, 3},   {5, 4},   {6, 3},   {7, 2},   {9, 5},   {10, 7},
+                          {11, 2}, {17, 6}, {18, 9}, {19, 3}, {33, 20}, {64, 48}, {100, 1}, {1, 100}, {131, 77}};
+  std::mt19937 rng(2024u + static_cast<unsigned>(c.weights) * 101u + static_cast<unsigned>(c.wall_p * 1000));
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for_each_simd_target([&] {
+    for (const auto& sz : sizes) {
+      const int w = sz[0], h = sz[1];
+      const int mask_step = w + static_cast<int>(rng() % 3);
+      std::vector<unsigned char> mask(static_cast<size_t>(mask_step) * h, 0xEE);
+      const unsigned char seed = rng() % 8 == 0 ? 0 : (rng() % 2 ? 2 : 255);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const double r = u(rng);
+          unsigned char m = 0;
+          if (r < c.seed_p)
+            m = seed;
+          else if (r < c.seed_p + c.wall_p)
+            m = static_cast<unsigned char>(seed == 255 ? 2 : 255 - static_cast<int>(rng() % 2) * 254);
+          mask[static_cast<size_t>(y) * mask_step + x] = m;
+        }
+      FieldPtr f = make_field(w, h, 100);
+      set_weights(f.get(), c.weights, rng);
+      OutputLayout layout;
+      layout.dist_pad = static_cast<int>(rng() % 3);
+      layout.nearest_pad = static_cast<int>(rng() % 3);
+      for (bool with_nearest : {false, true})
+        expect_same_as_plain(f.get(), mask, w, h, mask_step, seed, with_nearest, layout);
+    }
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planes, VectorPasses,
+    ::testing::Values(VectorCase{Weights::kCreator, 0.2, 0.01}, VectorCase{Weights::kCreator, 0.0, 0.05},
+                      VectorCase{Weights::kCreator, 0.5, 0.2}, VectorCase{Weights::kEqual, 0.2, 0.05},
+                      VectorCase{Weights::kEqual, 0.05, 0.3}, VectorCase{Weights::kZero, 0.3, 0.02},
+                      VectorCase{Weights::kOneTwo, 0.1, 0.02}, VectorCase{Weights::kSmallRandom, 0.25, 0.1},
+                      VectorCase{Weights::kLargeRandom, 0.2, 0.02}, VectorCase{Weights::kLargeRandom, 0.0, 0.001}),
+    [](const ::testing::TestParamInfo<VectorCase>& i) { return std::to_string(i.index); });
+
+// Output planes the passes cannot write row by row (rows bottom first, rows
+// overlapping each other, a pair plane off a 4-byte boundary, a pair plane
+// over the distances), per-pixel weight tables and a record with 26
+// neighbours: the result is still the plain rule's, byte for byte.
+TEST(DistanceField2D, UnusualLayoutsAsThePlainRule) {
+  const int w = 23, h = 9;
+  std::mt19937 rng(8);
+  const std::vector<unsigned char> mask = sparse_walls_and_seeds(w * h, rng);
+  FieldPtr f = make_field(w, h, 100);
+  OutputLayout upwards, overlapping, odd, padded;
+  upwards.dist_upwards = true;
+  overlapping.dist_overlap = 5;
+  odd.nearest_odd_address = true;
+  padded.dist_pad = 3;
+  padded.nearest_pad = 1;
+  for_each_simd_target([&] {
+    for (const OutputLayout* l : {&upwards, &overlapping, &odd, &padded})
+      for (bool with_nearest : {false, true}) expect_same_as_plain(f.get(), mask, w, h, w, 2, with_nearest, *l);
+
+    // The pairs written over the distances: the plain rule writes the
+    // distances first and the pairs over them.
+    OutputPlanes got(w, h, padded, false), want(w, h, padded, false);
+    kx::ipf_distance_transform_2d(f.get(), mask.data(), w, h, w, 2, got.dist0, w,
+                                  reinterpret_cast<unsigned short*>(got.dist0), w);
+    kx::distance_transform_2d_plain(f.get(), mask.data(), w, h, w, 2, want.dist0, w,
+                                    reinterpret_cast<unsigned short*>(want.dist0), w);
+    EXPECT_EQ(got.dist, want.dist);
+
+    std::vector<unsigned short> table(static_cast<size_t>(w) * h * 8);
+    for (auto& v : table) v = static_cast<unsigned short>(rng() % 300);
+    FieldPtr per_pixel = make_per_pixel_field(w, h, table);
+    FieldPtr volume = make_field(w, h, 100);
+    volume->nbr_count = 26;
+    for (bool with_nearest : {false, true}) {
+      expect_same_as_plain(per_pixel.get(), mask, w, h, w, 2, with_nearest, padded);
+      expect_same_as_plain(volume.get(), mask, w, h, w, 2, with_nearest, padded);
+    }
+  });
+}
+
+// Ties between seeds: equal weights everywhere and seeds on a regular grid,
+// so that most pixels see several candidates of one distance in one pass;
+// the map must keep the plain rule's choice on every target.
+TEST(DistanceField2D, TiesOnAGridOfSeedsAsThePlainRule) {
+  for (int spacing : {2, 3, 4, 7}) {
+    const int w = 61, h = 29;
+    std::vector<unsigned char> mask(w * h, 0);
+    for (int y = 0; y < h; y += spacing)
+      for (int x = (y / spacing) % 2; x < w; x += spacing) mask[y * w + x] = 9;
+    for (unsigned short straight : {0, 1, 2, 100}) {
+      FieldPtr f = make_field(w, h, straight);
+      for_each_simd_target([&] { expect_same_as_plain(f.get(), mask, w, h, w, 9, true, OutputLayout{}); });
+    }
+  }
 }
 
 }  // namespace
