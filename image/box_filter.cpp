@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -29,14 +30,14 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 #if HWY_TARGET != HWY_SCALAR
 
-using DU = hn::ScalableTag<uint32_t>;
-using VU = hn::Vec<DU>;
-
 // ---------------------------------------------------------------------------
-// Row kernels
+// Row kernels. Column sums and prefix rows hold TSum lanes that wrap: 32 bits
+// in general, 16 bits for 8-bit sources whose whole windows sum to at most
+// 65535 (so that every box sum, a difference of two prefix entries, is exact
+// modulo 2^16), which puts twice as many lanes in a vector.
 // ---------------------------------------------------------------------------
 
-// A row's elements as unsigned 32-bit lanes (two's complement for ints).
+// A row's elements as unsigned lanes of D (two's complement for ints).
 template <class D>
 HWY_INLINE hn::Vec<D> LoadWidened(D d, const unsigned char* p) {
   return hn::PromoteTo(d, hn::LoadU(hn::Rebind<uint8_t, D>(), p));
@@ -47,85 +48,77 @@ HWY_INLINE hn::Vec<D> LoadWidened(D d, const int* p) {
 }
 
 // col[i] += add[i] - sub[i]: one row enters the column sums, one leaves.
-template <typename TSrc>
-void AccumulateRow(const TSrc* add, const TSrc* sub, uint32_t* col, size_t n) {
-  const DU du;
-  const size_t N = hn::Lanes(du);
+template <typename TSum, typename TSrc>
+void AccumulateRow(const TSrc* add, const TSrc* sub, TSum* col, size_t n) {
+  const hn::ScalableTag<TSum> d;
+  const size_t N = hn::Lanes(d);
   size_t i = 0;
   for (; i + N <= n; i += N) {
-    const VU v = hn::Add(hn::LoadU(du, col + i), LoadWidened(du, add + i));
-    hn::StoreU(hn::Sub(v, LoadWidened(du, sub + i)), du, col + i);
+    const auto v = hn::Add(hn::LoadU(d, col + i), LoadWidened(d, add + i));
+    hn::StoreU(hn::Sub(v, LoadWidened(d, sub + i)), d, col + i);
   }
-  for (; i < n; ++i) col[i] += static_cast<uint32_t>(add[i]) - static_cast<uint32_t>(sub[i]);
+  for (; i < n; ++i) col[i] = static_cast<TSum>(col[i] + static_cast<TSum>(add[i]) - static_cast<TSum>(sub[i]));
 }
 
-// The running sum of each channel along an interleaved row, four lanes at a
-// time (one 128-bit vector on every target: the lane shifts stay within a
-// block, which is cheap everywhere). Within a vector the lanes of a channel
-// are summed by shifted adds; the vector's last lane of each channel then
-// carries that channel's total on to the next vector.
-using D4 = hn::Full128<uint32_t>;
-using V4 = hn::Vec<D4>;
-
-template <size_t kCh>
-HWY_INLINE V4 ScanWithinVector(D4 d, V4 v) {
-  if constexpr (kCh == 1) {
-    v = hn::Add(v, hn::ShiftLeftLanes<1>(d, v));
-    return hn::Add(v, hn::ShiftLeftLanes<2>(d, v));
-  } else if constexpr (kCh < 4) {
-    return hn::Add(v, hn::ShiftLeftLanes<kCh>(d, v));
-  } else {
+// The running sum of each channel along an interleaved row, one 128-bit
+// vector at a time on every target (its lane shifts stay within a block,
+// which is cheap everywhere). Within a vector the lanes of a channel are
+// summed by shifted adds (Hillis-Steele steps of kCh, 2 kCh, ... lanes).
+template <size_t kCh, size_t kShift = kCh, class D>
+HWY_INLINE hn::Vec<D> ScanWithinVector(D d, hn::Vec<D> v) {
+  if constexpr (kShift >= hn::MaxLanes(D())) {
     return v;
+  } else {
+    return ScanWithinVector<kCh, 2 * kShift>(d, hn::Add(v, hn::ShiftLeftLanes<kShift>(d, v)));
   }
 }
 
 // Lane j of the result is the last lane of v that holds the channel of lane
-// j of the next vector.
-template <size_t kCh>
-HWY_INLINE V4 ChannelTotals(D4 d, V4 v) {
-  if constexpr (kCh == 1) {
-    return hn::Broadcast<3>(v);
-  } else if constexpr (kCh == 2) {
-    return hn::ConcatUpperUpper(d, v, v);
-  } else if constexpr (kCh == 3) {
-    alignas(16) static constexpr int32_t kIdx[4] = {1, 2, 3, 1};
-    return hn::TableLookupLanes(v, hn::SetTableIndices(d, kIdx));
-  } else {
-    return v;
-  }
+// j of the next vector: the vector's last kCh lanes, repeated.
+template <size_t kCh, class D>
+HWY_INLINE hn::Vec<D> ChannelTotals(D d, hn::Vec<D> v) {
+  constexpr size_t kLanes = hn::MaxLanes(D());
+  constexpr size_t kLaneBytes = sizeof(hn::TFromD<D>);
+  const hn::Repartition<uint8_t, D> d8;
+  alignas(16) uint8_t idx[16];
+  for (size_t j = 0; j < kLanes; ++j)
+    for (size_t b = 0; b < kLaneBytes; ++b)
+      idx[j * kLaneBytes + b] = static_cast<uint8_t>((kLanes - kCh + j % kCh) * kLaneBytes + b);
+  return hn::BitCast(d, hn::TableLookupBytes(hn::BitCast(d8, v), hn::Load(d8, idx)));
 }
 
 // col[i] += add[i] - sub[i] (one row enters the column sums, one leaves),
 // then prefix[0 .. kCh) = 0 and prefix[kCh + i] = prefix[i] + col[i].
-template <size_t kCh, typename TSrc>
-void StepAndScanCh(const TSrc* add, const TSrc* sub, uint32_t* col, uint32_t* prefix, size_t n) {
-  const D4 d;
+template <size_t kCh, typename TSum, typename TSrc>
+void StepAndScanCh(const TSrc* add, const TSrc* sub, TSum* col, TSum* prefix, size_t n) {
+  const hn::Full128<TSum> d;
+  constexpr size_t kLanes = hn::MaxLanes(hn::Full128<TSum>());
   for (size_t c = 0; c < kCh; ++c) prefix[c] = 0;
-  V4 carry = hn::Zero(d);  // each lane: the running total of its channel
+  auto carry = hn::Zero(d);  // each lane: the running total of its channel
   size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    V4 v = hn::Add(hn::LoadU(d, col + i), LoadWidened(d, add + i));
+  for (; i + kLanes <= n; i += kLanes) {
+    auto v = hn::Add(hn::LoadU(d, col + i), LoadWidened(d, add + i));
     v = hn::Sub(v, LoadWidened(d, sub + i));
     hn::StoreU(v, d, col + i);
-    const V4 local = ScanWithinVector<kCh>(d, v);
+    const auto local = ScanWithinVector<kCh>(d, v);
     hn::StoreU(hn::Add(local, carry), d, prefix + kCh + i);
-    // With 4 lanes a multiple of the channel count every vector starts at
-    // the same channel, and the totals simply add up (a short dependency
-    // chain); with 3 channels the phase moves on, so the totals are taken
-    // from the prefix just stored.
-    if constexpr (4 % kCh == 0)
+    // Where the lane count is a multiple of the channel count every vector
+    // starts at the same channel and the totals simply add up (a short
+    // dependency chain); otherwise the phase moves on, and the totals are
+    // taken from the prefix just stored.
+    if constexpr (kLanes % kCh == 0)
       carry = hn::Add(carry, ChannelTotals<kCh>(d, local));
     else
       carry = ChannelTotals<kCh>(d, hn::Add(local, carry));
   }
   for (; i < n; ++i) {
-    col[i] += static_cast<uint32_t>(add[i]) - static_cast<uint32_t>(sub[i]);
-    prefix[kCh + i] = prefix[i] + col[i];
+    col[i] = static_cast<TSum>(col[i] + static_cast<TSum>(add[i]) - static_cast<TSum>(sub[i]));
+    prefix[kCh + i] = static_cast<TSum>(prefix[i] + col[i]);
   }
 }
 
-template <typename TSrc>
-void StepAndScan(const TSrc* add, const TSrc* sub, uint32_t* col, uint32_t* prefix, size_t n, size_t ch) {
+template <typename TSum, typename TSrc>
+void StepAndScan(const TSrc* add, const TSrc* sub, TSum* col, TSum* prefix, size_t n, size_t ch) {
   switch (ch) {
     case 1:
       return StepAndScanCh<1>(add, sub, col, prefix, n);
@@ -138,8 +131,24 @@ void StepAndScan(const TSrc* add, const TSrc* sub, uint32_t* col, uint32_t* pref
     default:
       AccumulateRow(add, sub, col, n);
       for (size_t c = 0; c < ch; ++c) prefix[c] = 0;
-      for (size_t i = 0; i < n; ++i) prefix[ch + i] = prefix[i] + col[i];
+      for (size_t i = 0; i < n; ++i) prefix[ch + i] = static_cast<TSum>(prefix[i] + col[i]);
   }
+}
+
+// Box sum from two prefix entries, as 32 bits.
+template <typename TSum>
+HWY_INLINE uint32_t BoxSum(const TSum* hi, const TSum* lo, size_t i) {
+  return static_cast<TSum>(hi[i] - lo[i]);
+}
+// The same for the lanes of D (32-bit lanes), from prefix rows of TSum.
+template <class D>
+HWY_INLINE hn::Vec<D> BoxSums(D d, const uint32_t* hi, const uint32_t* lo) {
+  return hn::Sub(hn::LoadU(d, hi), hn::LoadU(d, lo));
+}
+template <class D>
+HWY_INLINE hn::Vec<D> BoxSums(D d, const uint16_t* hi, const uint16_t* lo) {
+  const hn::Rebind<uint16_t, D> d16;
+  return hn::PromoteTo(d, hn::Sub(hn::LoadU(d16, hi), hn::LoadU(d16, lo)));
 }
 
 // Runs body(i) over [0, n) a vector of N at a time; the last partial vector
@@ -153,17 +162,16 @@ HWY_INLINE void ForEachVector(size_t n, size_t N, const Body& body) {
 }
 
 // out[i] = hi[i] - lo[i]: the box sums of a row of windows.
-void RowSums(const uint32_t* hi, const uint32_t* lo, int32_t* out, size_t n) {
-  const DU du;
-  const hn::RebindToSigned<DU> di;
-  const size_t N = hn::Lanes(du);
+template <typename TSum>
+void RowSums(const TSum* hi, const TSum* lo, int32_t* out, size_t n) {
+  const hn::Full128<uint32_t> du;
+  const hn::RebindToSigned<decltype(du)> di;
+  constexpr size_t N = hn::MaxLanes(hn::Full128<uint32_t>());
   if (n < N) {
-    for (size_t i = 0; i < n; ++i) out[i] = static_cast<int32_t>(hi[i] - lo[i]);
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<int32_t>(BoxSum(hi, lo, i));
     return;
   }
-  ForEachVector(n, N, [&](size_t i) {
-    hn::StoreU(hn::BitCast(di, hn::Sub(hn::LoadU(du, hi + i), hn::LoadU(du, lo + i))), di, out + i);
-  });
+  ForEachVector(n, N, [&](size_t i) { hn::StoreU(hn::BitCast(di, BoxSums(du, hi + i, lo + i)), di, out + i); });
 }
 
 // The mean's division, (sum + (count >> 1)) / count truncated toward zero,
@@ -179,7 +187,7 @@ HWY_INLINE void StoreQuotients(D d, hn::Vec<D> q, int32_t* out) {
   hn::StoreU(q, d, out);
 }
 template <class D>
-HWY_INLINE void StoreQuotients(D d, hn::Vec<D> q, unsigned char* out) {
+HWY_INLINE void StoreQuotients(D /*d*/, hn::Vec<D> q, unsigned char* out) {
   const hn::RebindToUnsigned<D> du;
   const hn::Rebind<uint8_t, D> d8;
   hn::StoreU(hn::TruncateTo(d8, hn::BitCast(du, q)), d8, out);
@@ -193,6 +201,9 @@ HWY_INLINE void StoreQuotients(D d, hn::Vec<D> q, unsigned char* out) {
 // double-precision division.
 constexpr int32_t kMaxSmallCount = 2047;
 HWY_INLINE bool small_count(int32_t count) { return count >= 1 && count <= kMaxSmallCount && (count & 1); }
+
+using D4 = hn::Full128<uint32_t>;
+using V4 = hn::Vec<D4>;
 
 // Quotients 0 .. 255 that RowMeansSmall leaves in the low bits of the float
 // 2^23 + k, stored whole or as bytes.
@@ -220,21 +231,21 @@ HWY_INLINE void StoreSmallQuotients(D4 d, V4 bits, unsigned char* out) {
 // integer 2^23 + k, where floats are the integers) rounds to 2^23 + k, whose
 // bits are 0x4B000000 + k. The test suite checks every (sum, count) pair of
 // this range.
-template <typename TDst>
-void RowMeansSmall(const uint32_t* hi, const uint32_t* lo, TDst* out, size_t n, int32_t count) {
+template <typename TSum, typename TDst>
+void RowMeansSmall(const TSum* hi, const TSum* lo, TDst* out, size_t n, int32_t count) {
   const D4 du;
   const hn::RebindToSigned<D4> di;
   const hn::RebindToFloat<D4> df;
   constexpr size_t N = hn::MaxLanes(D4());
   if (n < N) {
-    for (size_t i = 0; i < n; ++i) out[i] = static_cast<TDst>(RoundedQuotient(hi[i] - lo[i], count));
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<TDst>(RoundedQuotient(BoxSum(hi, lo, i), count));
     return;
   }
   const auto offset = hn::Set(df, static_cast<float>(count >> 1) + 0.5f);
   const auto recip = hn::Set(df, 1.0f / static_cast<float>(count));
   const auto to_integer = hn::Set(df, 8388607.5f);  // 2^23 - 0.5
   ForEachVector(n, N, [&](size_t i) {
-    const auto sum = hn::BitCast(di, hn::Sub(hn::LoadU(du, hi + i), hn::LoadU(du, lo + i)));
+    const auto sum = hn::BitCast(di, BoxSums(du, hi + i, lo + i));
     const auto t = hn::Mul(hn::Add(hn::ConvertTo(df, sum), offset), recip);
     StoreSmallQuotients(du, hn::BitCast(du, hn::Add(t, to_integer)), out + i);
   });
@@ -247,20 +258,20 @@ void RowMeansSmall(const uint32_t* hi, const uint32_t* lo, TDst* out, size_t n, 
 // the nearest one, while the rounding error is at most |v / count| 2^-53
 // < 1 / count because |v| < 2^31. The truncation is therefore v / count
 // in integer arithmetic.
-template <typename TDst>
-void RowMeansExact(const uint32_t* hi, const uint32_t* lo, TDst* out, size_t n, int32_t count) {
+template <typename TSum, typename TDst>
+void RowMeansExact(const TSum* hi, const TSum* lo, TDst* out, size_t n, int32_t count) {
   const hn::ScalableTag<double> dd;
   const hn::Rebind<int32_t, decltype(dd)> di;
   const hn::Rebind<uint32_t, decltype(dd)> du;
   const size_t N = hn::Lanes(dd);
   if (n < N) {
-    for (size_t i = 0; i < n; ++i) out[i] = static_cast<TDst>(RoundedQuotient(hi[i] - lo[i], count));
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<TDst>(RoundedQuotient(BoxSum(hi, lo, i), count));
     return;
   }
   const auto half = hn::Set(du, static_cast<uint32_t>(count >> 1));
   const auto divisor = hn::Set(dd, static_cast<double>(count));
   ForEachVector(n, N, [&](size_t i) {
-    const auto v = hn::BitCast(di, hn::Add(hn::Sub(hn::LoadU(du, hi + i), hn::LoadU(du, lo + i)), half));
+    const auto v = hn::BitCast(di, hn::Add(BoxSums(du, hi + i, lo + i), half));
     StoreQuotients(di, hn::DemoteTo(di, hn::Div(hn::PromoteTo(dd, v), divisor)), out + i);
   });
 }
@@ -303,7 +314,8 @@ bool make_box(int width, int height, int channels, int kw, int kh, const int* ma
   b.rx = box_plain::half_window(kw);
   b.ry = box_plain::half_window(kh);
   const int64_t w2 = static_cast<int64_t>(width) + 2 * b.rx, h2 = static_cast<int64_t>(height) + 2 * b.ry;
-  if ((w2 + 1) * (h2 + 1) >= (int64_t(1) << 31)) return false;
+  const int64_t limit = int64_t(1) << 31;
+  if (w2 + 1 >= limit || h2 + 1 >= limit || (w2 + 1) * (h2 + 1) >= limit) return false;
   b.m = box_plain::usable_margins(margins, static_cast<int>(b.rx), static_cast<int>(b.ry));
   b.area_w = b.width + b.m.left + b.m.right;
   b.area_h = b.height + b.m.top + b.m.bottom;
@@ -329,9 +341,22 @@ template <typename TSrc>
 const TSrc* area_start(const TSrc* src, const Box& b, int src_step) {
   return src - b.m.left * b.ch - b.m.top * static_cast<std::ptrdiff_t>(src_step);
 }
-template <typename TSrc>
-Span area_span(const TSrc* src, const Box& b, int src_step) {
-  return span_of(area_start(src, b, src_step), b.area_h, src_step, b.area_w * b.ch);
+// Whether the fast path may write dst (and a caller's cnt) row by row while
+// it reads: neither shares memory with the area it reads or with the other,
+// and the rows of each lie apart. Other calls keep the plain rule, which reads
+// everything before it writes and writes in its own order.
+template <typename TSrc, typename TDst>
+bool writes_apart(const Box& b, const TSrc* src, int src_step, const TDst* dst, int dst_step, const int* cnt,
+                  int cnt_step) {
+  auto rows_apart = [&](std::ptrdiff_t step, std::ptrdiff_t row_elems) {
+    return b.height == 1 || std::abs(step) >= row_elems;
+  };
+  const Span area = span_of(area_start(src, b, src_step), b.area_h, src_step, b.area_w * b.ch);
+  const Span out = span_of(dst, b.height, dst_step, b.width * b.ch);
+  if (overlap(area, out) || !rows_apart(dst_step, b.width * b.ch)) return false;
+  if (!cnt) return true;
+  const Span counts = span_of(cnt, b.height, cnt_step, b.width);
+  return !overlap(area, counts) && !overlap(out, counts) && rows_apart(cnt_step, b.width);
 }
 
 // Walks output rows [y0, y1): the column sums over the window's area rows
@@ -339,13 +364,12 @@ Span area_span(const TSrc* src, const Box& b, int src_step) {
 // and sink(y, prefix) gets the prefix row of those sums. The first step of
 // the walk removes the row above the window of y0, so that row is summed in
 // at the start with the rest.
-template <typename TSrc, class Sink>
-void walk_rows(const Box& b, const TSrc* area, std::ptrdiff_t src_step, std::ptrdiff_t y0, std::ptrdiff_t y1,
-               const Sink& sink) {
-  if (y0 >= y1) return;
+template <typename TSum, typename TSrc, class Sink>
+void walk_rows_as(const Box& b, const TSrc* area, std::ptrdiff_t src_step, std::ptrdiff_t y0, std::ptrdiff_t y1,
+                  const Sink& sink) {
   const size_t n = static_cast<size_t>(b.area_w * b.ch);
-  std::unique_ptr<uint32_t[]> col(new uint32_t[n]());
-  std::unique_ptr<uint32_t[]> prefix(new uint32_t[n + static_cast<size_t>(b.ch)]);
+  std::unique_ptr<TSum[]> col(new TSum[n]());
+  std::unique_ptr<TSum[]> prefix(new TSum[n + static_cast<size_t>(b.ch)]);
   std::unique_ptr<TSrc[]> zeros(new TSrc[n]());
   auto row = [&](std::ptrdiff_t ya) { return ya >= 0 && ya < b.area_h ? area + ya * src_step : zeros.get(); };
 
@@ -359,20 +383,34 @@ void walk_rows(const Box& b, const TSrc* area, std::ptrdiff_t src_step, std::ptr
   }
 }
 
+// With the narrowest column sums that hold every box sum of the call: 16
+// bits for 8-bit sources whose whole windows have at most 257 pixels
+// (255 x 257 = 65535).
+template <typename TSrc, class Sink>
+void walk_rows(const Box& b, const TSrc* area, std::ptrdiff_t src_step, std::ptrdiff_t y0, std::ptrdiff_t y1,
+               const Sink& sink) {
+  if (y0 >= y1) return;
+  if constexpr (std::is_same<TSrc, unsigned char>::value) {
+    if ((2 * b.rx + 1) * (2 * b.ry + 1) <= 257) return walk_rows_as<uint16_t>(b, area, src_step, y0, y1, sink);
+  }
+  walk_rows_as<uint32_t>(b, area, src_step, y0, y1, sink);
+}
+
 // Box sums of one output row: the columns whose window is whole in vector
 // lanes, the cut ones at the borders one by one.
 struct SumRows {
   const Box& b;
   int* dst;
   std::ptrdiff_t dst_step;
-  void operator()(std::ptrdiff_t y, const uint32_t* prefix) const {
+  template <typename TSum>
+  void operator()(std::ptrdiff_t y, const TSum* prefix) const {
     int* d = dst + y * dst_step;
     const std::ptrdiff_t ch = b.ch;
     auto cut = [&](std::ptrdiff_t x0, std::ptrdiff_t x1) {
       for (std::ptrdiff_t x = x0; x < x1; ++x) {
-        const uint32_t* hi = prefix + b.col_end(x) * ch;
-        const uint32_t* lo = prefix + b.col_lo(x) * ch;
-        for (std::ptrdiff_t c = 0; c < ch; ++c) d[x * ch + c] = static_cast<int>(hi[c] - lo[c]);
+        const TSum* hi = prefix + b.col_end(x) * ch;
+        const TSum* lo = prefix + b.col_lo(x) * ch;
+        for (std::ptrdiff_t c = 0; c < ch; ++c) d[x * ch + c] = static_cast<int>(BoxSum(hi, lo, c));
       }
     };
     cut(0, b.in0);
@@ -393,26 +431,28 @@ struct MeanRows {
   std::ptrdiff_t dst_step;
   int* cnt;
   std::ptrdiff_t cnt_step;
-  void operator()(std::ptrdiff_t y, const uint32_t* prefix) const {
+  template <typename TSum>
+  void operator()(std::ptrdiff_t y, const TSum* prefix) const {
     TDst* d = dst + y * dst_step;
     int* c = cnt ? cnt + y * cnt_step : nullptr;
     const std::ptrdiff_t ch = b.ch;
     const std::ptrdiff_t rows = b.rows_in(y);
     auto cut = [&](std::ptrdiff_t x0, std::ptrdiff_t x1) {
       for (std::ptrdiff_t x = x0; x < x1; ++x) {
-        const std::ptrdiff_t lo = b.col_lo(x), end = b.col_end(x);
-        const int32_t n = b.count(end - lo, rows);
+        const TSum* hi = prefix + b.col_end(x) * ch;
+        const TSum* lo = prefix + b.col_lo(x) * ch;
+        const int32_t n = b.count(b.col_end(x) - b.col_lo(x), rows);
         if (c) c[x] = n;
         for (std::ptrdiff_t k = 0; k < ch; ++k)
-          d[x * ch + k] = static_cast<TDst>(RoundedQuotient(prefix[end * ch + k] - prefix[lo * ch + k], n));
+          d[x * ch + k] = static_cast<TDst>(RoundedQuotient(BoxSum(hi, lo, k), n));
       }
     };
     cut(0, b.in0);
     if (b.in1 > b.in0) {
       const int32_t n = b.count(2 * b.rx + 1, rows);
       if (c) std::fill(c + b.in0, c + b.in1, n);
-      const uint32_t* hi = prefix + (b.in0 + b.m.left + b.rx + 1) * ch;
-      const uint32_t* lo = prefix + (b.in0 + b.m.left - b.rx) * ch;
+      const TSum* hi = prefix + (b.in0 + b.m.left + b.rx + 1) * ch;
+      const TSum* lo = prefix + (b.in0 + b.m.left - b.rx) * ch;
       const size_t len = static_cast<size_t>((b.in1 - b.in0) * ch);
       if (std::is_same<TSrc, unsigned char>::value && small_count(n))
         RowMeansSmall(hi, lo, d + b.in0 * ch, len, n);
@@ -427,15 +467,14 @@ struct MeanRows {
 // The filters
 // ---------------------------------------------------------------------------
 
-// The sums in place (dst sharing memory with the area) keep the plain rule,
-// which reads each channel whole before writing it.
+// Box sums row by row on the calling thread.
 template <typename TSrc>
 void sum_filter_fast(const TSrc* src, int width, int height, int src_step, int channels, int* dst, int dst_step, int kw,
                      int kh, const int* margins) {
   if (width <= 0 || height <= 0 || channels <= 0) return;
   Box b;
   if (!make_box(width, height, channels, kw, kh, margins, b) ||
-      overlap(area_span(src, b, src_step), span_of(dst, height, dst_step, b.width * b.ch))) {
+      !writes_apart(b, src, src_step, dst, dst_step, static_cast<const int*>(nullptr), 0)) {
     box_plain::sum_filter<int, TSrc, int>(src, width, height, src_step, channels, dst, dst_step, kw, kh, margins);
     return;
   }
@@ -460,25 +499,15 @@ void count_filter_fast(int* cnt, int width, int height, int cnt_step, int kw, in
 }
 
 // Sums, counts and division row by row within each of the four bands of
-// the parallel region; no full-size map is needed. A dst or cnt sharing
-// memory with the area (or with each other) keeps the plain rule, which
-// writes them only after every sum is known.
+// the parallel region; no full-size map is needed.
 template <typename TDst, typename TSrc>
 void mean_filter_fast(const TSrc* src, int width, int height, int src_step, int channels, TDst* dst, int dst_step,
                       int* cnt, int cnt_step, int kw, int kh, const int* margins) {
   if (!src || !dst) return;
   if (width <= 0 || height <= 0 || channels <= 0) return;
   Box b;
-  bool plain = !make_box(width, height, channels, kw, kh, margins, b);
-  if (!plain) {
-    const Span area = area_span(src, b, src_step);
-    const Span out = span_of(dst, height, dst_step, b.width * b.ch);
-    plain = overlap(area, out);
-    if (cnt) {
-      const Span counts = span_of(cnt, height, cnt_step, width);
-      plain = plain || overlap(area, counts) || overlap(out, counts);
-    }
-  }
+  const bool plain = !make_box(width, height, channels, kw, kh, margins, b) ||
+                     !writes_apart(b, src, src_step, dst, dst_step, cnt, cnt_step);
   if (plain) {
     box_plain::mean_filter(src, width, height, src_step, channels, dst, dst_step, cnt, cnt_step, kw, kh, margins);
     return;

@@ -783,6 +783,15 @@ TEST(BoxFast, OverlappingBuffersMatchThePlainRule) {
                                  nullptr);
       ASSERT_EQ(a8, b8) << "u8 mean, shift " << shift;
     }
+    // Output rows closer together than a row: the sums land in the plain
+    // rule's order (channel by channel) too.
+    std::vector<unsigned char> src(static_cast<size_t>(step) * h);
+    for (auto& v : src) v = static_cast<unsigned char>(rng() & 0xff);
+    std::vector<int> a(static_cast<size_t>(w * ch) * h, -1), b = a;
+    kx::ipf_sum_filter(src.data(), w, h, step, ch, a.data(), w * ch - 5, 3, 3, nullptr);
+    kx::box_plain::sum_filter<int, unsigned char, int>(src.data(), w, h, step, ch, b.data(), w * ch - 5, 3, 3,
+                                                       nullptr);
+    ASSERT_EQ(a, b) << "rows of dst overlapping";
   });
 }
 
