@@ -1,11 +1,8 @@
-// Box sum, pixel count and rounded box mean of interleaved images. The fast
-// path walks down the rows with running column sums over whole rows (all
-// channels at once), turns each row of column sums into a prefix row and
-// takes every box sum as the difference of two prefix entries; counts come in
-// closed form and the mean divides in vector lanes, exactly. All sums wrap in
-// 32 bits, so every box sum equals the one of the plain integral-image rule
-// (box_filter_plain.h), which the scalar target runs and which keeps the
-// calls that the fast path leaves alone.
+// Box sum, pixel count and rounded box mean of interleaved images. Running
+// column sums and vector prefix rows give each box sum as the difference of
+// two entries, wrapping like the plain integral-image rule (box_filter_plain.h,
+// run by the scalar target), so the bytes are the same; counts come in closed
+// form and the mean divides exactly in vector lanes.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "image/box_filter.cpp"
 #include <hwy/foreach_target.h>
@@ -13,8 +10,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -304,9 +301,10 @@ struct Box {
 };
 
 // The windows of a call with a non-empty rectangle, or false where the plain
-// rule keeps the call: a padded plane beyond the filters' limits ((W2 + 1) x
-// (H2 + 1) of 2^31 or more), which the plain rule tries to allocate and so
-// fails in the same way as ever.
+// rule keeps the call: windows whose padded plane lies beyond the filters'
+// limits ((W2 + 1) x (H2 + 1) of 2^31 or more). The plain rule allocates that
+// plane, so such calls still end as they always did (an allocation failure
+// for windows far larger than memory).
 bool make_box(int width, int height, int channels, int kw, int kh, const int* margins, Box& b) {
   b.width = width;
   b.height = height;
@@ -454,10 +452,14 @@ struct MeanRows {
       const TSum* hi = prefix + (b.in0 + b.m.left + b.rx + 1) * ch;
       const TSum* lo = prefix + (b.in0 + b.m.left - b.rx) * ch;
       const size_t len = static_cast<size_t>((b.in1 - b.in0) * ch);
-      if (std::is_same<TSrc, unsigned char>::value && small_count(n))
-        RowMeansSmall(hi, lo, d + b.in0 * ch, len, n);
-      else
+      if constexpr (std::is_same<TSrc, unsigned char>::value) {
+        if (small_count(n))
+          RowMeansSmall(hi, lo, d + b.in0 * ch, len, n);
+        else
+          RowMeansExact(hi, lo, d + b.in0 * ch, len, n);
+      } else {
         RowMeansExact(hi, lo, d + b.in0 * ch, len, n);
+      }
     }
     cut(b.in1, b.width);
   }
