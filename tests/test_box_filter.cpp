@@ -1,17 +1,23 @@
 // Tests of the box sum, pixel count and box mean filters: against a direct
 // window scan on random strided images (8-bit and int sources, margins,
 // 1 to 4 channels), the wrap-around of the 32-bit sums, the rounding of the
-// mean, the row bands of the parallel division and the border cases.
+// mean, the row bands of the parallel division and the border cases; and the
+// dispatched fast paths against the plain integral-image rule on every
+// compiled vector target, with the mean's vector division checked for every
+// sum and count it can meet.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "image/box_filter_plain.h"
+#include "simd_targets.h"
 #include "softedge/kx_image.h"
 
 namespace {
@@ -503,6 +509,290 @@ TEST(BoxFilters, NullBuffersAndEmptySizesWriteNothing) {
   EXPECT_EQ(dst, std::vector<int>(16, -1));
   EXPECT_EQ(cnt, std::vector<int>(16, -1));
   EXPECT_EQ(d8, std::vector<unsigned char>(16, 0xEE));
+}
+
+// ---------------------------------------------------------------------------
+// Fast paths against the plain rule, on every compiled target
+// ---------------------------------------------------------------------------
+
+constexpr int kWideBorder = 12;  // valid pixels of the enclosing image on every side
+
+struct FastCase {
+  int w, h, ch, kw, kh, src_pad, dst_pad, cnt_pad;
+  bool with_margins;
+  int margins[4];
+  bool full_range;  // int sources: values over the whole int range, so that the sums wrap
+  std::string describe() const {
+    std::string s = std::to_string(w) + "x" + std::to_string(h) + " ch=" + std::to_string(ch) +
+                    " k=" + std::to_string(kw) + "x" + std::to_string(kh) + " pads=" + std::to_string(src_pad) + "," +
+                    std::to_string(dst_pad) + "," + std::to_string(cnt_pad) + " margins=";
+    if (!with_margins) return s + "null";
+    for (int m : margins) s += std::to_string(m) + ",";
+    return s + (full_range ? " full-range ints" : "");
+  }
+  const int* mp() const { return with_margins ? margins : nullptr; }
+};
+
+// Shapes from single pixels to rows wide enough for several vectors, windows
+// from below 1 to far beyond the image, margins of every kind (negative ones
+// count as none, large ones as the half window).
+FastCase fast_case(std::mt19937& rng, int trial) {
+  auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  FastCase c{};
+  // Single pixels to 4 x 4, small, wide (several vectors per row), tall.
+  const int shapes[4][4] = {{1, 4, 1, 4}, {1, 40, 1, 24}, {40, 300, 1, 12}, {1, 12, 20, 60}};
+  const int* shape = shapes[trial % 4];
+  c.w = uni(shape[0], shape[1]);
+  c.h = uni(shape[2], shape[3]);
+  c.ch = uni(1, 5);
+  auto window = [&](int len) {
+    switch (uni(0, 6)) {
+      case 0:
+        return uni(-3, 1);
+      case 1:
+      case 2:
+        return uni(2, 9);
+      case 3:
+        return uni(10, 31);
+      case 4:
+        return uni(len, 2 * len + 3);
+      case 5:
+        return uni(2 * len + 4, 4 * len + 40);
+      default:
+        return uni(1, 3) * 1000 + uni(0, 1);
+    }
+  };
+  c.kw = window(c.w);
+  c.kh = window(c.h);
+  if (c.kw > 100 && c.kh > 100) c.kh = uni(1, 9);  // keeps the plain rule's padded plane small
+  c.src_pad = uni(0, 9);
+  c.dst_pad = uni(0, 9);
+  c.cnt_pad = uni(0, 5);
+  c.with_margins = uni(0, 3) != 0;
+  for (int& m : c.margins) m = uni(0, 4) == 0 ? uni(-20, -1) : uni(0, kWideBorder);
+  c.full_range = uni(0, 1) == 1;
+  return c;
+}
+
+template <typename T>
+Plane<T> random_enclosing(std::mt19937& rng, const FastCase& c, long long lo, long long hi) {
+  Plane<T> whole(c.w + 2 * kWideBorder, c.h + 2 * kWideBorder, c.ch, (c.w + 2 * kWideBorder) * c.ch + c.src_pad, T(0));
+  std::uniform_int_distribution<long long> v(lo, hi);
+  for (auto& p : whole.px) p = static_cast<T>(v(rng));
+  return whole;
+}
+
+// Output buffers of a case, filled with a sentinel, so that comparing whole
+// buffers also checks the row gaps.
+template <typename T>
+std::vector<T> out_buffer(const FastCase& c, int row_elems, int pad, T sentinel) {
+  return std::vector<T>(static_cast<size_t>(row_elems + pad) * c.h, sentinel);
+}
+
+// Runs body(case, 8-bit image, int image) on 400 random cases, on every
+// target; the int images hold values up to +-int_range, or over the whole
+// int range in the cases that ask for it.
+template <class Body>
+void for_each_fast_case(unsigned seed, int int_range, const Body& body) {
+  for_each_simd_target([&] {
+    std::mt19937 rng(seed);
+    for (int trial = 0; trial < 400; ++trial) {
+      const FastCase c = fast_case(rng, trial);
+      const Plane<unsigned char> u8 = random_enclosing<unsigned char>(rng, c, 0, 255);
+      const Plane<int> i32 = c.full_range ? random_enclosing<int>(rng, c, INT_MIN, INT_MAX)
+                                          : random_enclosing<int>(rng, c, -int_range, int_range);
+      body(c, u8, i32);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  });
+}
+
+TEST(BoxFast, SumsAndCountsMatchThePlainRuleOnEveryTarget) {
+  for_each_fast_case(101, 100000, [](const FastCase& c, const Plane<unsigned char>& u8, const Plane<int>& i32) {
+    const int row = c.w * c.ch, dstep = row + c.dst_pad;
+    int* mp = const_cast<int*>(c.mp());
+    const unsigned char* s8 = u8.ptr(kWideBorder, kWideBorder);
+    const int* s32 = i32.ptr(kWideBorder, kWideBorder);
+
+    std::vector<int> got = out_buffer(c, row, c.dst_pad, -7), want = got;
+    kx::ipf_sum_filter(s8, c.w, c.h, u8.step, c.ch, got.data(), dstep, c.kw, c.kh, mp);
+    kx::box_plain::sum_filter<int, unsigned char, int>(s8, c.w, c.h, u8.step, c.ch, want.data(), dstep, c.kw, c.kh, mp);
+    ASSERT_EQ(got, want) << "u8 sum " << c.describe();
+    std::fill(got.begin(), got.end(), -7);
+    kx::_sum_filter_2D<int, unsigned char, int>(s8, c.w, c.h, u8.step, c.ch, got.data(), dstep, c.kw, c.kh, mp);
+    ASSERT_EQ(got, want) << "u8 _sum_filter_2D " << c.describe();
+
+    std::fill(got.begin(), got.end(), -7);
+    std::fill(want.begin(), want.end(), -7);
+    kx::ipf_sum_filter(s32, c.w, c.h, i32.step, c.ch, got.data(), dstep, c.kw, c.kh, mp);
+    kx::box_plain::sum_filter<int, int, int>(s32, c.w, c.h, i32.step, c.ch, want.data(), dstep, c.kw, c.kh, mp);
+    ASSERT_EQ(got, want) << "int sum " << c.describe();
+    std::fill(got.begin(), got.end(), -7);
+    kx::_sum_filter_2D<int, int, int>(s32, c.w, c.h, i32.step, c.ch, got.data(), dstep, c.kw, c.kh, mp);
+    ASSERT_EQ(got, want) << "int _sum_filter_2D " << c.describe();
+
+    std::vector<int> cnt_got = out_buffer(c, c.w, c.cnt_pad, -3), cnt_want = cnt_got;
+    kx::ipf_count_filter_pixels(cnt_got.data(), c.w, c.h, c.w + c.cnt_pad, c.kw, c.kh, mp);
+    kx::box_plain::count_filter(cnt_want.data(), c.w, c.h, c.w + c.cnt_pad, c.kw, c.kh, mp);
+    ASSERT_EQ(cnt_got, cnt_want) << "count " << c.describe();
+  });
+}
+
+TEST(BoxFast, MeansMatchThePlainRuleOnEveryTarget) {
+  for_each_fast_case(102, 300000, [](const FastCase& c, const Plane<unsigned char>& u8, const Plane<int>& i32) {
+    const int row = c.w * c.ch, dstep = row + c.dst_pad, cstep = c.w + c.cnt_pad;
+    int* mp = const_cast<int*>(c.mp());
+    const unsigned char* s8 = u8.ptr(kWideBorder, kWideBorder);
+    const int* s32 = i32.ptr(kWideBorder, kWideBorder);
+
+    for (const bool with_cnt : {false, true}) {
+      const std::string what = c.describe() + (with_cnt ? " caller's cnt" : " null cnt");
+      std::vector<int> cnt_got = out_buffer(c, c.w, c.cnt_pad, -3), cnt_want = cnt_got;
+      int* cg = with_cnt ? cnt_got.data() : nullptr;
+      int* cw = with_cnt ? cnt_want.data() : nullptr;
+      const int cs = with_cnt ? cstep : 0;
+
+      std::vector<int> got = out_buffer(c, row, c.dst_pad, -9), want = got;
+      kx::ipf_mean_filter(s8, c.w, c.h, u8.step, c.ch, got.data(), dstep, cg, cs, c.kw, c.kh, mp);
+      kx::box_plain::mean_filter(s8, c.w, c.h, u8.step, c.ch, want.data(), dstep, cw, cs, c.kw, c.kh, mp);
+      ASSERT_EQ(got, want) << "u8->int mean " << what;
+      ASSERT_EQ(cnt_got, cnt_want) << "u8->int mean counts " << what;
+
+      std::vector<unsigned char> got8 = out_buffer<unsigned char>(c, row, c.dst_pad, 0xAB), want8 = got8;
+      kx::ipf_mean_filter(s8, c.w, c.h, u8.step, c.ch, got8.data(), dstep, cg, cs, c.kw, c.kh, mp);
+      kx::box_plain::mean_filter(s8, c.w, c.h, u8.step, c.ch, want8.data(), dstep, cw, cs, c.kw, c.kh, mp);
+      ASSERT_EQ(got8, want8) << "u8->u8 mean " << what;
+      ASSERT_EQ(cnt_got, cnt_want) << "u8->u8 mean counts " << what;
+
+      std::fill(got.begin(), got.end(), -9);
+      std::fill(want.begin(), want.end(), -9);
+      kx::ipf_mean_filter(s32, c.w, c.h, i32.step, c.ch, got.data(), dstep, cg, cs, c.kw, c.kh, mp);
+      kx::box_plain::mean_filter(s32, c.w, c.h, i32.step, c.ch, want.data(), dstep, cw, cs, c.kw, c.kh, mp);
+      ASSERT_EQ(got, want) << "int mean " << what;
+      ASSERT_EQ(cnt_got, cnt_want) << "int mean counts " << what;
+    }
+  });
+}
+
+// Whole windows of more than 2047 pixels, and 8-bit windows cut to an even
+// number of rows, divide in double precision; int sums over the whole int
+// range reach the ends of that division's domain.
+TEST(BoxFast, LargeAndEvenCountsMatchThePlainRule) {
+  struct Case {
+    int w, h, kw, kh;
+  };
+  const Case cases[] = {{1300, 3, 1025, 1}, {700, 5, 411, 5}, {90, 40, 9, 37}, {64, 9, 7, 6}, {50, 4, 3, 5}};
+  for_each_simd_target([&] {
+    std::mt19937 rng(103);
+    for (const Case& k : cases) {
+      for (int ch : {1, 3}) {
+        std::vector<unsigned char> u8(static_cast<size_t>(k.w) * ch * k.h);
+        for (auto& v : u8) v = static_cast<unsigned char>(rng() & 0xff);
+        std::vector<int> i32(u8.size());
+        for (auto& v : i32) v = static_cast<int>(rng());
+        const int row = k.w * ch;
+        std::vector<int> got(u8.size(), -1), want = got;
+        std::vector<unsigned char> got8(u8.size(), 1), want8 = got8;
+        const std::string what = std::to_string(k.w) + "x" + std::to_string(k.h) + " k=" + std::to_string(k.kw) + "x" +
+                                 std::to_string(k.kh) + " ch=" + std::to_string(ch);
+        kx::ipf_mean_filter(u8.data(), k.w, k.h, row, ch, got.data(), row, nullptr, 0, k.kw, k.kh, nullptr);
+        kx::box_plain::mean_filter(u8.data(), k.w, k.h, row, ch, want.data(), row, nullptr, 0, k.kw, k.kh, nullptr);
+        ASSERT_EQ(got, want) << "u8->int " << what;
+        kx::ipf_mean_filter(u8.data(), k.w, k.h, row, ch, got8.data(), row, nullptr, 0, k.kw, k.kh, nullptr);
+        kx::box_plain::mean_filter(u8.data(), k.w, k.h, row, ch, want8.data(), row, nullptr, 0, k.kw, k.kh, nullptr);
+        ASSERT_EQ(got8, want8) << "u8->u8 " << what;
+        kx::ipf_mean_filter(i32.data(), k.w, k.h, row, ch, got.data(), row, nullptr, 0, k.kw, k.kh, nullptr);
+        kx::box_plain::mean_filter(i32.data(), k.w, k.h, row, ch, want.data(), row, nullptr, 0, k.kw, k.kh, nullptr);
+        ASSERT_EQ(got, want) << "int " << what;
+      }
+    }
+    // Sums at and next to the ends of the int range and to multiples of the
+    // count: one row of 3-pixel windows (count 3) over chosen triples.
+    std::vector<int> src;
+    for (long long target : {static_cast<long long>(INT_MAX), static_cast<long long>(INT_MAX) - 1,
+                             static_cast<long long>(INT_MIN), static_cast<long long>(INT_MIN) + 1, -1LL, 0LL, 1LL, -2LL,
+                             2LL, 3LL * 715827882, -3LL * 715827882, 3LL * 715827882 + 1})
+      for (int j = 0; j < 3; ++j) src.push_back(static_cast<int>(j == 0 ? target - 2 * (target / 3) : target / 3));
+    std::vector<int> got(src.size(), 0), want = got;
+    const int w = static_cast<int>(src.size());
+    kx::ipf_mean_filter(src.data(), w, 1, w, 1, got.data(), w, nullptr, 0, 3, 1, nullptr);
+    kx::box_plain::mean_filter(src.data(), w, 1, w, 1, want.data(), w, nullptr, 0, 3, 1, nullptr);
+    EXPECT_EQ(got, want);
+  });
+}
+
+// The float division of 8-bit means meets odd counts n up to 2047 and sums
+// 0 .. 255 n. Each count here is a whole window of n x 1 pixels over a row
+// of 256 n pixels with value i / n at pixel i: from one window to the next
+// the sum grows by exactly 1, so the row's whole windows run through every
+// sum from 0 to 255 n once.
+TEST(BoxFast, FloatDivisionExactForEveryReachableSumAndCount) {
+  constexpr int kMaxCount = 2047;
+  std::vector<unsigned char> src(256 * kMaxCount);
+  std::vector<int> got(src.size());
+  std::vector<unsigned char> got8(src.size());
+  for_each_simd_target([&] {
+    if ((hwy::SupportedTargets() & ~HWY_SCALAR) == 0) return;  // the plain rule, tested above
+    for (int n = 1; n <= kMaxCount; n += 2) {
+      const int len = 256 * n, r = n / 2;
+      for (int v = 0; v < 256; ++v) std::fill_n(src.begin() + v * n, n, static_cast<unsigned char>(v));
+      kx::ipf_mean_filter(src.data(), len, 1, len, 1, got.data(), len, nullptr, 0, n, 1, nullptr);
+      kx::ipf_mean_filter(src.data(), len, 1, len, 1, got8.data(), len, nullptr, 0, n, 1, nullptr);
+      // want = (sum + n / 2) / n for sum = x - r, counted up without dividing.
+      int want = 0, until_next = n - r, bad = 0, first_bad = -1;
+      for (int x = r; x < len - r; ++x) {
+        if (got[x] != want || got8[x] != want) {
+          if (bad++ == 0) first_bad = x;
+        }
+        if (--until_next == 0) {
+          ++want;
+          until_next = n;
+        }
+      }
+      ASSERT_EQ(bad, 0) << "count " << n << ": first wrong at sum " << first_bad - r << " (got " << got[first_bad]
+                        << " and " << int(got8[first_bad]) << ")";
+    }
+  });
+}
+
+// dst sharing memory with src, wholly or shifted by a few elements: the
+// result is the plain rule's on the same layout, on every target.
+TEST(BoxFast, OverlappingBuffersMatchThePlainRule) {
+  const int w = 37, h = 11, ch = 3, step = w * ch + 5;
+  for_each_simd_target([&] {
+    std::mt19937 rng(104);
+    for (int shift : {0, 1, -4, step, -2 * step - 1}) {
+      std::vector<int> base(static_cast<size_t>(step) * (h + 6));
+      for (auto& v : base) v = static_cast<int>(rng() % 2001) - 1000;
+      const int s0 = 3 * step;  // room for shifts both ways
+      std::vector<int> a = base, b = base;
+      kx::ipf_sum_filter(a.data() + s0, w, h, step, ch, a.data() + s0 + shift, step, 5, 3, nullptr);
+      kx::box_plain::sum_filter<int, int, int>(b.data() + s0, w, h, step, ch, b.data() + s0 + shift, step, 5, 3,
+                                               nullptr);
+      ASSERT_EQ(a, b) << "int sum, shift " << shift;
+      a = base, b = base;
+      kx::ipf_mean_filter(a.data() + s0, w, h, step, ch, a.data() + s0 + shift, step, nullptr, 0, 7, 5, nullptr);
+      kx::box_plain::mean_filter(b.data() + s0, w, h, step, ch, b.data() + s0 + shift, step, nullptr, 0, 7, 5, nullptr);
+      ASSERT_EQ(a, b) << "int mean, shift " << shift;
+
+      std::vector<unsigned char> a8(base.size()), b8;
+      for (size_t i = 0; i < base.size(); ++i) a8[i] = static_cast<unsigned char>(base[i]);
+      b8 = a8;
+      kx::ipf_mean_filter(a8.data() + s0, w, h, step, ch, a8.data() + s0 + shift, step, nullptr, 0, 7, 5, nullptr);
+      kx::box_plain::mean_filter(b8.data() + s0, w, h, step, ch, b8.data() + s0 + shift, step, nullptr, 0, 7, 5,
+                                 nullptr);
+      ASSERT_EQ(a8, b8) << "u8 mean, shift " << shift;
+    }
+    // Output rows closer together than a row: the sums land in the plain
+    // rule's order (channel by channel) too.
+    std::vector<unsigned char> src(static_cast<size_t>(step) * h);
+    for (auto& v : src) v = static_cast<unsigned char>(rng() & 0xff);
+    std::vector<int> a(static_cast<size_t>(w * ch) * h, -1), b = a;
+    kx::ipf_sum_filter(src.data(), w, h, step, ch, a.data(), w * ch - 5, 3, 3, nullptr);
+    kx::box_plain::sum_filter<int, unsigned char, int>(src.data(), w, h, step, ch, b.data(), w * ch - 5, 3, 3,
+                                                       nullptr);
+    ASSERT_EQ(a, b) << "rows of dst overlapping";
+  });
 }
 
 }  // namespace
