@@ -374,9 +374,11 @@ void run_gather(const GatherPlan& plan, const unsigned char* s, unsigned char* d
 
 // The vector form of resize_separable for 8-bit elements: each needed source
 // row is filtered once into the ring by the along-row kernel, and the
-// across-row kernel writes the interpolating columns of a destination row
-// at once when they are consecutive (always, for monotonic maps), else
-// through a scratch row.
+// across-row kernel writes the interpolating columns of destination rows as
+// one run each. The destination rows on the same source rows are combined
+// together, chunk by chunk of elements, right after the chunk's new sums are
+// made. The interpolating columns are consecutive for the maps of zouResize
+// (they are monotonic); for any others the plain rule runs.
 namespace {
 
 // Elements of the cached rows worked at a time (a multiple of 32), and
@@ -385,7 +387,7 @@ constexpr std::size_t kChunk = 2048;
 constexpr int kRun = 4;
 
 template <int N>
-void separable_u8(void* dst, int dstWidth, int dstHeight, int dstStep, const int* xmap, const int* ymap,
+bool separable_u8(void* dst, int dstWidth, int dstHeight, int dstStep, const int* xmap, const int* ymap,
                   const Resampler& src, const int* cubic_tab) {
   const int K = cubic_tab ? 4 : 2, first = cubic_tab ? -1 : 0;
   ColumnPlan plan;
@@ -397,9 +399,8 @@ void separable_u8(void* dst, int dstWidth, int dstHeight, int dstStep, const int
   along.pixel = N;
   along.off.resize(n);
   along.w.resize(K / 2 * n);
-  bool consecutive = true;
   for (int c = 0; c < plan.n_interp; ++c) {
-    consecutive = consecutive && plan.interp_col[c] == plan.interp_col[0] + c * N;
+    if (plan.interp_col[c] != plan.interp_col[0] + c * N) return false;
     const int frac = plan.interp_frac[c];
     const int* wx = cubic_tab ? cubic_tab + 4 * frac : nullptr;
     for (int k = 0; k < N; ++k) {
@@ -422,7 +423,6 @@ void separable_u8(void* dst, int dstWidth, int dstHeight, int dstStep, const int
   const bool rows_apart = dstStep >= static_cast<long long>(dstWidth) * N;
   const std::size_t chunk = rows_apart ? kChunk : n;
   const int run = rows_apart ? kRun : 1;
-  std::vector<unsigned char> scratch(consecutive ? 0 : 2 * chunk * run);
   int frac[kRun];
   for (int i = 0; i < dstHeight;) {
     const int y = ymap[i] >> 10;
@@ -442,7 +442,7 @@ void separable_u8(void* dst, int dstWidth, int dstHeight, int dstStep, const int
     // The run of destination rows [i, end) on the same source rows, and the
     // source rows the ring does not hold yet.
     int end = i + 1;
-    while (end < dstHeight && (ymap[end] >> 10) == y) ++end;
+    while (rows_apart && end < dstHeight && (ymap[end] >> 10) == y) ++end;
     const int top = y + first;
     int fresh[4], n_fresh = 0;
     for (int r = top; r < top + K; ++r)
@@ -467,21 +467,16 @@ void separable_u8(void* dst, int dstWidth, int dstHeight, int dstStep, const int
           const int ii = ii0 + r;
           frac[r] = ymap[ii] & 0x3ff;
           wy[r] = cubic_tab ? cubic_tab + 4 * frac[r] : &frac[r];
-          out[r] = consecutive ? dst_row<unsigned char>(dst, dstStep, ii) + plan.interp_col[0] + e0
-                               : scratch.data() + r * (e1 - e0);
+          out[r] = dst_row<unsigned char>(dst, dstStep, ii) + plan.interp_col[0] + e0;
         }
         HWY_DYNAMIC_DISPATCH(AcrossRowsU8)(rows, e1 - e0, K, count, wy, out);
-        if (!consecutive)
-          for (int r = 0; r < count; ++r) {
-            unsigned char* d = dst_row<unsigned char>(dst, dstStep, ii0 + r);
-            for (std::size_t m = e0; m < e1; ++m) d[plan.interp_col[m / N] + m % N] = out[r][m - e0];
-          }
       }
     }
     const unsigned char* s = src_row<unsigned char>(src, y);
     for (int ii = i; ii < end; ++ii) copy_copy_columns<unsigned char, N>(plan, s, dst_row<unsigned char>(dst, dstStep, ii));
     i = end;
   }
+  return true;
 }
 
 // Whether every weight of the 1024 phases fits 16 bits.
@@ -495,13 +490,12 @@ bool table_fits_16_bits(const int* tab) {
 
 bool resize_separable_u8(void* dst, int dstWidth, int dstHeight, int dstStep, int channels, const int* xmap,
                          const int* ymap, const Resampler& src, const int* cubic_tab) {
-  typedef void (*Driver)(void*, int, int, int, const int*, const int*, const Resampler&, const int*);
+  typedef bool (*Driver)(void*, int, int, int, const int*, const int*, const Resampler&, const int*);
   static const Driver kByChannels[4] = {&separable_u8<1>, &separable_u8<2>, &separable_u8<3>, &separable_u8<4>};
   if (cubic_tab && !table_fits_16_bits(cubic_tab)) return false;
   if (dstWidth <= 0 || dstHeight <= 0) return true;
-  if (const Driver f = dispatch_slot(kByChannels, channels - 1))
-    f(dst, dstWidth, dstHeight, dstStep, xmap, ymap, src, cubic_tab);
-  return true;
+  const Driver f = dispatch_slot(kByChannels, channels - 1);
+  return !f || f(dst, dstWidth, dstHeight, dstStep, xmap, ymap, src, cubic_tab);
 }
 
 }  // namespace resize_detail

@@ -158,7 +158,8 @@ bool resize_vectors_available();
 // The 8-bit bilinear (cubic_tab null) or cubic (with the 1024-phase table)
 // resize of 1 to 4 channels through vector row kernels: the arithmetic of
 // resize_separable, bit for bit. False, with nothing written, for a table
-// whose weights do not fit 16 bits; the caller then runs the plain rule.
+// whose weights do not fit 16 bits or maps whose interpolating columns are
+// not consecutive; the caller then runs the plain rule.
 bool resize_separable_u8(void* dst, int dstWidth, int dstHeight, int dstStep, int channels, const int* xmap,
                          const int* ymap, const Resampler& src, const int* cubic_tab);
 

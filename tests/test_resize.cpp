@@ -93,6 +93,20 @@ INSTANTIATE_TEST_SUITE_P(All, KindsAndChannels, ::testing::Combine(::testing::Ra
                          });
 
 // ---------------------------------------------------------------------------
+// The row kernels of every vector target against the reference
+// ---------------------------------------------------------------------------
+
+// Nearest gathers the bytes of whole pixels for every kind; bilinear has
+// vector kernels for the 8-bit kinds and the plain rule for the others.
+TEST(ResizeVectorPaths, NearestMatchesReferenceOnEveryTarget) {
+  check_vector_paths({0, 1, 2, 3, 4, 5}, 1, nearest_rule, false);
+}
+
+TEST(ResizeVectorPaths, BilinearMatchesReferenceOnEveryTarget) {
+  check_vector_paths({0, 1, 2, 3, 4, 5}, 2, bilinear_rule, true);
+}
+
+// ---------------------------------------------------------------------------
 // Worked examples
 // ---------------------------------------------------------------------------
 
