@@ -157,19 +157,20 @@ void AlongRowU8(const resize_detail::AlongPlan& p, const uint8_t* HWY_RESTRICT s
     AlongRowTaps<4>(p, s, h, from, to);
 }
 
-// Stores 4 L bytes from four vectors of L values in 0..255, elements [0, L),
-// [L, 2L), [2L, 3L) and [3L, 4L) of a run. A byte shuffle inside each
-// 16-byte block moves the low bytes of vector q's four lanes of block k into
-// quarter q of block k; the four results are merged, and for vectors wider
-// than 16 bytes a permutation of 32-bit lanes puts the quarters in order.
-template <class D32, class V>
+// Stores 4 L bytes, byte kByte of every 32-bit lane of four vectors holding
+// elements [0, L), [L, 2L), [2L, 3L) and [3L, 4L) of a run. A byte shuffle
+// inside each 16-byte block moves those bytes of vector q's four lanes of
+// block k into quarter q of block k; the four results are merged, and for
+// vectors wider than 16 bytes a permutation of 32-bit lanes puts the
+// quarters in order.
+template <int kByte, class D32, class V>
 HWY_INLINE void StoreBytes4(D32 d32, V a, V b, V c, V e, uint8_t* HWY_RESTRICT out) {
   const hn::Repartition<uint8_t, D32> d8;
-  alignas(16) static constexpr uint8_t kQuarter[4][16] = {
-      {0, 4, 8, 12, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80},
-      {0x80, 0x80, 0x80, 0x80, 0, 4, 8, 12, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80},
-      {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0, 4, 8, 12, 0x80, 0x80, 0x80, 0x80},
-      {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0, 4, 8, 12}};
+  constexpr uint8_t z = 0x80, b0 = kByte, b1 = kByte + 4, b2 = kByte + 8, b3 = kByte + 12;
+  alignas(16) static constexpr uint8_t kQuarter[4][16] = {{b0, b1, b2, b3, z, z, z, z, z, z, z, z, z, z, z, z},
+                                                          {z, z, z, z, b0, b1, b2, b3, z, z, z, z, z, z, z, z},
+                                                          {z, z, z, z, z, z, z, z, b0, b1, b2, b3, z, z, z, z},
+                                                          {z, z, z, z, z, z, z, z, z, z, z, z, b0, b1, b2, b3}};
   auto quarter = [&](V v, int q) {
     return hn::TableLookupBytesOr0(hn::BitCast(d8, v), hn::LoadDup128(d8, kQuarter[q]));
   };
@@ -189,7 +190,9 @@ HWY_INLINE void StoreBytes4(D32 d32, V a, V b, V c, V e, uint8_t* HWY_RESTRICT o
 // tdiv(top + tdiv(fy (bot - top))), cubic tdiv(sum of wy_r h_r) clamped to
 // 0..255. The bilinear v = top + tdiv(...) lies between top and bot, which
 // for 8-bit sources lie in 0..255 x 1024, so its division is a plain shift
-// and the result needs no clamp.
+// and the result needs no clamp. The cubic sum may be divided rounding down:
+// where that differs from truncation the sum is negative, and both clamp
+// to 0.
 template <int kTaps, class D32>
 struct AcrossU8 {
   D32 d32;
@@ -214,7 +217,7 @@ struct AcrossU8 {
       sum = hn::Add(sum, hn::Mul(w1, hn::LoadU(d32, r1 + m)));
       sum = hn::Add(sum, hn::Mul(w2, hn::LoadU(d32, r2 + m)));
       sum = hn::Add(sum, hn::Mul(w3, hn::LoadU(d32, r3 + m)));
-      return hn::Min(hn::Max(TruncDiv1024(d32, sum), hn::Zero(d32)), hn::Set(d32, 255));
+      return hn::Min(hn::Max(hn::ShiftRight<10>(sum), hn::Zero(d32)), hn::Set(d32, 255));
     }
   }
 };
@@ -229,7 +232,7 @@ HWY_INLINE void AcrossOneRow(const int32_t* const* rows, size_t n, const int32_t
   const size_t lanes = hn::Lanes(d32);
   const AcrossU8<kTaps, decltype(d32)> value(d32, rows, wy);
   if (ForVectors(n, 4 * lanes, [&](size_t m) {
-        StoreBytes4(d32, value(m), value(m + lanes), value(m + 2 * lanes), value(m + 3 * lanes), d + m);
+        StoreBytes4<0>(d32, value(m), value(m + lanes), value(m + 2 * lanes), value(m + 3 * lanes), d + m);
       }))
     return;
   if (ForVectors(n, lanes, [&](size_t m) { hn::StoreU(hn::DemoteTo(d8, value(m)), d8, d + m); })) return;
@@ -237,26 +240,32 @@ HWY_INLINE void AcrossOneRow(const int32_t* const* rows, size_t n, const int32_t
 }
 
 // Bilinear results of several destination rows on the same two cached rows
-// (fractions fy[r], outputs out[r]): top and bot - top are loaded once for
-// all of them.
+// (fractions fy[r], outputs out[r]). With D = bot - top and the bias
+// b = 1023 where D < 0, the result tdiv(top + tdiv(fy D)) is
+// (1024 top + fy D + b) >> 20: the quotient's remainder cannot carry past
+// the last 20 bits, and adding b where fy D = 0 changes nothing. That
+// sum is below 2^28, so 16 times it fits 32 unsigned bits, computed in
+// wrapping arithmetic as 16384 top + 16 b (shared by the rows) plus
+// (16 fy) D, and the result is its top byte.
 HWY_INLINE void AcrossBilinearRows(const int32_t* const* rows, size_t n, size_t count, const int32_t* fy,
                                    uint8_t* const* out) {
   const hn::ScalableTag<int32_t> d32;
   const size_t lanes = hn::Lanes(d32);
   const int32_t* HWY_RESTRICT r0 = rows[0];
   const int32_t* HWY_RESTRICT r1 = rows[1];
+  const auto bias = hn::Set(d32, 16 * 1023);
   const bool done = ForVectors(n, 4 * lanes, [&](size_t m) {
-    hn::Vec<decltype(d32)> top[4], diff[4];
+    hn::Vec<decltype(d32)> shared[4], diff[4];
     for (size_t q = 0; q < 4; ++q) {
-      top[q] = hn::LoadU(d32, r0 + m + q * lanes);
-      diff[q] = hn::Sub(hn::LoadU(d32, r1 + m + q * lanes), top[q]);
+      const auto top = hn::LoadU(d32, r0 + m + q * lanes);
+      diff[q] = hn::Sub(hn::LoadU(d32, r1 + m + q * lanes), top);
+      shared[q] = hn::Add(hn::ShiftLeft<14>(top), hn::IfThenElseZero(hn::Lt(diff[q], hn::Zero(d32)), bias));
     }
     for (size_t r = 0; r < count; ++r) {
-      const auto f = hn::Set(d32, fy[r]);
+      const auto f = hn::Set(d32, 16 * fy[r]);
       hn::Vec<decltype(d32)> v[4];
-      for (size_t q = 0; q < 4; ++q)
-        v[q] = hn::ShiftRight<10>(hn::Add(top[q], TruncDiv1024(d32, hn::Mul(f, diff[q]))));
-      StoreBytes4(d32, v[0], v[1], v[2], v[3], out[r] + m);
+      for (size_t q = 0; q < 4; ++q) v[q] = hn::Add(shared[q], hn::Mul(f, diff[q]));
+      StoreBytes4<3>(d32, v[0], v[1], v[2], v[3], out[r] + m);
     }
   });
   if (!done)
