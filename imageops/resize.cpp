@@ -62,6 +62,7 @@ void GatherRow(const resize_detail::GatherPlan& p, const uint8_t* HWY_RESTRICT s
   const int* base = p.base.data();
   const uint8_t* idx = p.idx.data();
   const uint8_t* tables = p.tables.data();
+  bool by_bytes = false;
   for (size_t b = 0; b < blocks; ++b) {
     const uint8_t* ix = idx + 32 * b;
     uint8_t* out = d + start[b];
@@ -73,9 +74,13 @@ void GatherRow(const resize_detail::GatherPlan& p, const uint8_t* HWY_RESTRICT s
       const auto hi = hn::TableLookupBytesOr0(hn::LoadU(d8, t + 16), hn::LoadU(d8, ix + 16));
       hn::StoreU(hn::Or(lo, hi), d8, out);
     } else {
-      GatherPlain(p, s, d, start[b], start[b] + 16);
+      by_bytes = true;
     }
   }
+  // Blocks without tables after the loop, which then keeps its registers.
+  if (by_bytes)
+    for (size_t b = 0; b < blocks; ++b)
+      if (tables[b] == 0) GatherPlain(p, s, d, start[b], start[b] + 16);
 }
 
 // a / 1024 truncated toward zero: negative values are biased by 1023 before
@@ -243,8 +248,8 @@ HWY_INLINE void AcrossOneRow(const int32_t* const* rows, size_t n, const int32_t
 // (fractions fy[r], outputs out[r]). With D = bot - top and the bias
 // b = 1023 where D < 0, the result tdiv(top + tdiv(fy D)) is
 // (1024 top + fy D + b) >> 20: the quotient's remainder cannot carry past
-// the last 20 bits, and adding b where fy D = 0 changes nothing. That
-// sum is below 2^28, so 16 times it fits 32 unsigned bits, computed in
+// the last 20 bits, and adding b where fy D = 0 changes nothing. For 8-bit
+// sources that sum is below 2^28, so 16 times it fits 32 unsigned bits, computed in
 // wrapping arithmetic as 16384 top + 16 b (shared by the rows) plus
 // (16 fy) D, and the result is its top byte.
 HWY_INLINE void AcrossBilinearRows(const int32_t* const* rows, size_t n, size_t count, const int32_t* fy,
@@ -528,26 +533,31 @@ inline int nearest_coord(int e) { return (e >> 10) + ((e & 0x3ff) >= 512 ? 1 : 0
 // (int)(e + 0.5), truncated toward zero.
 inline int nearest_coord(double e) { return static_cast<int>(e + 0.5); }
 
-// Nearest neighbour by whole rows, for pixels of P bytes: every destination
-// row gathers the pixels of its source row through one byte plan, and a row
-// that samples the same source row as the last row written is a copy of that
+// Nearest neighbour by whole rows: every destination row gathers the pixels
+// of its source row through one byte plan (pixel by pixel from a list of
+// columns when no 16-byte block of the plan fits a shuffle), and a row that
+// samples the same source row as the last row written is a copy of that
 // row. False (nothing written) when a column falls outside the source, when
 // a row's bytes do not fit an int, or when the CPU has no vector kernels;
 // the per-pixel loop then runs.
-template <typename M>
+template <typename E, int N, typename M>
 bool nearest_by_rows(void* dst, int dstWidth, int dstHeight, int dstStep, const M* xmap, const M* ymap,
-                     const Resampler& src, int P) {
+                     const Resampler& src) {
+  constexpr int P = static_cast<int>(sizeof(E)) * N;
   if (dstWidth <= 0 || dstHeight <= 0 || !resize_vectors_available()) return false;
   const long long row_bytes = static_cast<long long>(dstWidth) * P;
   if (row_bytes > INT_MAX || static_cast<long long>(src.width) * P > INT_MAX) return false;
+  std::vector<int> xs(static_cast<std::size_t>(dstWidth));
   GatherPlan plan;
   plan.off.resize(static_cast<std::size_t>(row_bytes));
   for (int j = 0; j < dstWidth; ++j) {
     const int x = nearest_coord(xmap[j]);
     if (x < 0 || x >= src.width) return false;
+    xs[j] = x;
     for (int c = 0; c < P; ++c) plan.off[static_cast<std::size_t>(j) * P + c] = x * P + c;
   }
   plan_gather(plan, src.width * P);
+  const bool shuffles = std::any_of(plan.tables.begin(), plan.tables.end(), [](uint8_t t) { return t != 0; });
   // Rows closer than a row's bytes overlap; they are gathered every time.
   const bool copy_repeats = std::llabs(static_cast<long long>(dstStep)) >= row_bytes;
   int last_y = -1;
@@ -556,10 +566,15 @@ bool nearest_by_rows(void* dst, int dstWidth, int dstHeight, int dstStep, const 
     const int y = nearest_coord(ymap[i]);
     if (y < 0 || y >= src.height) continue;
     unsigned char* d = dst_row<unsigned char>(dst, dstStep, i);
-    if (copy_repeats && y == last_y)
+    if (copy_repeats && y == last_y) {
       std::memcpy(d, last, static_cast<std::size_t>(row_bytes));
-    else
+    } else if (shuffles) {
       run_gather(plan, src_row<unsigned char>(src, y), d);
+    } else {
+      const E* s = src_row<E>(src, y);
+      E* out = reinterpret_cast<E*>(d);
+      for (int j = 0; j < dstWidth; ++j) copy_pixel<E, N>(out + static_cast<std::ptrdiff_t>(j) * N, s, xs[j]);
+    }
     last_y = y;
     last = d;
   }
@@ -573,7 +588,7 @@ template <typename T, int N>
 void _zouiResizeNN(void* dst, int dstWidth, int dstHeight, int dstStep, const typename MapOf<T>::type* xmap,
                    const typename MapOf<T>::type* ymap, const Resampler& src) {
   typedef typename KernelElem<T>::type E;
-  if (nearest_by_rows(dst, dstWidth, dstHeight, dstStep, xmap, ymap, src, static_cast<int>(sizeof(E)) * N)) return;
+  if (nearest_by_rows<E, N>(dst, dstWidth, dstHeight, dstStep, xmap, ymap, src)) return;
   for (int i = 0; i < dstHeight; ++i) {
     const int y = nearest_coord(ymap[i]);
     if (y < 0 || y >= src.height) continue;

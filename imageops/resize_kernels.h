@@ -1,8 +1,9 @@
 // Shared pieces of the resize kernels: the map type of each channel kind, the
 // kernel and dispatcher signatures with the per-kind dispatchers'
-// channel-count step, the 32-bit arithmetic of the integer kernels and the
-// cubic dispatchers that zouResize puts in its mode-3 tables. Private to the
-// library; nothing here is exported.
+// channel-count step, the 32-bit arithmetic of the integer kernels, the plans
+// of the vector row kernels (resize.cpp) that serve nearest, bilinear and
+// cubic, and the cubic dispatchers that zouResize puts in its mode-3 tables.
+// Private to the library; nothing here is exported.
 #pragma once
 
 #include <climits>
