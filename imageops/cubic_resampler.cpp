@@ -99,28 +99,11 @@ const int* FixCubicResampler::GetLookUpTable(int bits) {
 
 namespace {
 
-// Stores a cubic result in the kind's element: clamped for the 8- and 16-bit
-// kinds, the plain 32-bit value for int.
-template <typename E>
-inline E saturate_cubic(int v) {
-  if (v < static_cast<int>(std::numeric_limits<E>::min())) return std::numeric_limits<E>::min();
-  if (v > static_cast<int>(std::numeric_limits<E>::max())) return std::numeric_limits<E>::max();
-  return static_cast<E>(v);
-}
-template <>
-inline int saturate_cubic<int>(int v) {
-  return v;
-}
-
 // tdiv(w0 p0 + w1 p1 + w2 p2 + w3 p3, 1024) over four samples `stride` apart,
 // 32-bit signed and wrapping.
 template <typename E>
 inline int cubic_sum(const int* w, const E* p, std::ptrdiff_t stride) {
-  int s = wmul(w[0], p[0]);
-  s = wadd(s, wmul(w[1], p[stride]));
-  s = wadd(s, wmul(w[2], p[2 * stride]));
-  s = wadd(s, wmul(w[3], p[3 * stride]));
-  return tdiv1024(s);
+  return cubic_step(w[0], w[1], w[2], w[3], p[0], p[stride], p[2 * stride], p[3 * stride]);
 }
 
 // Along the rows h = tdiv(sum of wx_t p(xi + t), 1024) with the phase of the
@@ -147,6 +130,9 @@ template <typename T, int N>
 void _zouiResizeCubic(void* dst, int dstWidth, int dstHeight, int dstStep, const int* xmap, const int* ymap,
                       const FixCubicResampler& src) {
   typedef typename KernelElem<T>::type E;
+  if (sizeof(E) == 1 && resize_vectors_available() &&
+      resize_separable_u8(dst, dstWidth, dstHeight, dstStep, N, xmap, ymap, src, src.tab))
+    return;
   resize_separable<CubicRows<E, N>, E, N>(dst, dstWidth, dstHeight, dstStep, xmap, ymap, src, CubicRows<E, N>{src.tab});
 }
 

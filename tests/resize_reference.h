@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "simd_targets.h"
 #include "softedge/kx_memory.h"
 #include "softedge/kx_resample.h"
 
@@ -34,18 +35,19 @@ inline int kind_bytes(int kind) {
 }
 inline int type_code(int kind, int channels) { return (channels << 8) | (kind_bytes(kind) << 4) | kind; }
 
-// A strided image inside a guarded byte buffer; rows are padded by three
-// elements and the guard band around the image catches stray writes.
+// A strided image inside a guarded byte buffer; rows are padded by `pad`
+// elements (three unless asked) and the guard band around the image catches
+// stray writes.
 struct Image {
   static constexpr int kGuard = 64;
   int kind = 0, channels = 1, width = 0, height = 0, step = 0;
   std::vector<unsigned char> buf;
 
   Image() = default;
-  Image(int kind_, int channels_, int width_, int height_, unsigned char fill = 0xA5)
+  Image(int kind_, int channels_, int width_, int height_, unsigned char fill = 0xA5, int pad = 3)
       : kind(kind_), channels(channels_), width(width_), height(height_) {
     const int eb = kind_bytes(kind);
-    step = (std::max(width, 0) * channels + 3) * eb;
+    step = (std::max(width, 0) * channels + pad) * eb;
     buf.assign(2 * kGuard + static_cast<std::size_t>(step) * std::max(height, 1), fill);
   }
   unsigned char* data() { return buf.data() + kGuard; }
@@ -290,6 +292,52 @@ inline void check_sweep(int kind, int channels, int mode, const Rule& rule, bool
     else
       EXPECT_TRUE(same_bytes(got, want));
   }
+}
+
+// The row kernels of every vector target against the reference: sizes wide
+// enough for whole vectors and for several chunks of a row, one-pixel
+// sources, destinations that repeat rows and columns (enlargements, one of
+// them more than four rows per source row), one-way and mixed shrinks
+// (whose windows may not fit one vector load), and sources narrower or
+// shorter than a cubic window.
+inline std::vector<Sizes> vector_sizes() {
+  return {{1, 1, 40, 33},  {64, 48, 96, 72},  {101, 7, 50, 29}, {23, 90, 70, 45}, {200, 5, 61, 12},
+          {130, 40, 129, 41}, {3, 50, 160, 9}, {17, 3, 300, 11}, {300, 20, 47, 60}, {10, 3, 33, 40},
+          {700, 6, 1500, 9}, {37, 29, 1, 1},   {45, 2, 45, 2},   {5, 5, 5, 5}};
+}
+
+// Resizes a copy of `src` held in a buffer that ends right after its last
+// pixel (so that reading past the source is an out-of-bounds read for the
+// sanitizers).
+inline void run_library_tight(const Image& src, Image& dst, int mode) {
+  const std::size_t row = static_cast<std::size_t>(src.width) * src.channels * kind_bytes(src.kind);
+  std::vector<unsigned char> tight(static_cast<std::size_t>(src.step) * (src.height - 1) + row);
+  std::memcpy(tight.data(), src.data(), tight.size());
+  kx::zouResize(tight.data(), src.width, src.height, src.step, type_code(src.kind, src.channels), dst.data(),
+                dst.width, dst.height, dst.step, mode);
+}
+
+// For every compiled vector target, every kind in `kinds`, 1 to 4
+// channels, the sizes above and tight or padded rows: the library's bytes
+// against `rule` (nearest where both sides shrink), destinations starting
+// from the same fill.
+inline void check_vector_paths(const std::vector<int>& kinds, int mode, const Rule& rule, bool smooth) {
+  for_each_simd_target([&] {
+    unsigned seed = 100;
+    for (int kind : kinds)
+      for (int channels = 1; channels <= 4; ++channels)
+        for (const Sizes& sz : vector_sizes())
+          for (int pad : {0, 5}) {
+            SCOPED_TRACE(describe(kind, channels, sz) + " pad " + std::to_string(pad));
+            Image src(kind, channels, sz.sw, sz.sh, 0xA5, pad);
+            fill_random(src, seed++, smooth);
+            Image got(kind, channels, sz.dw, sz.dh, 0x5A, pad == 0 ? 0 : pad + 2);
+            Image want = got;
+            reference_resize(src, want, effective_mode(src, sz.dw, sz.dh, mode) == 1 ? Rule(nearest_rule) : rule);
+            run_library_tight(src, got, mode);
+            ASSERT_TRUE(same_bytes(got, want));
+          }
+  });
 }
 
 // Destination rows of a one-channel 8-bit result, for the worked examples.

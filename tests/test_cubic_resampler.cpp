@@ -307,6 +307,32 @@ INSTANTIATE_TEST_SUITE_P(All, CubicKindsAndChannels, ::testing::Combine(::testin
                                   std::to_string(std::get<1>(info.param));
                          });
 
+// The 8-bit kinds have vector kernels, the others keep the plain rule; every
+// target against the reference.
+TEST(CubicVectorPaths, MatchesReferenceOnEveryTarget) {
+  check_vector_paths({0, 1, 2, 3, 4}, 3, cubic_int_rule, false);
+}
+
+// A cached table whose weights do not fit 16 bits is still used as it is
+// (through the plain rule).
+TEST(CubicVectorPaths, WideWeightsInTheCachedTable) {
+  int* tab = FixCubicResampler::_pLookUpTab[10];
+  if (!tab) tab = const_cast<int*>(FixCubicResampler::GetLookUpTable(10));
+  const int saved = tab[4 * 300 + 1];
+  tab[4 * 300 + 1] = 70000;
+  for_each_simd_target([&] {
+    for (int channels : {1, 3}) {
+      Image src(0, channels, 64, 40);
+      fill_random(src, 7, false);
+      Image got(0, channels, 96, 61, 0x5A), want = got;
+      reference_resize(src, want, cubic_int_rule);
+      run_library(src, got, 3);
+      EXPECT_TRUE(same_bytes(got, want)) << channels << " channels";
+    }
+  });
+  tab[4 * 300 + 1] = saved;
+}
+
 // ---------------------------------------------------------------------------
 // Worked examples and edges
 // ---------------------------------------------------------------------------

@@ -93,6 +93,44 @@ INSTANTIATE_TEST_SUITE_P(All, KindsAndChannels, ::testing::Combine(::testing::Ra
                          });
 
 // ---------------------------------------------------------------------------
+// The row kernels of every vector target against the reference
+// ---------------------------------------------------------------------------
+
+// Nearest gathers the bytes of whole pixels for every kind; bilinear has
+// vector kernels for the 8-bit kinds and the plain rule for the others.
+TEST(ResizeVectorPaths, NearestMatchesReferenceOnEveryTarget) {
+  check_vector_paths({0, 1, 2, 3, 4, 5}, 1, nearest_rule, false);
+}
+
+TEST(ResizeVectorPaths, BilinearMatchesReferenceOnEveryTarget) {
+  check_vector_paths({0, 1, 2, 3, 4, 5}, 2, bilinear_rule, true);
+}
+
+// Every pair of fractions on a few 2 x 2 sources (2 -> 1025 maps give
+// fractions 0 to 1023). On rows (5, 6) and (5, 4), fx = 1 and fy = 1023 the
+// row step fy (bot - top) = -2046 must truncate toward zero: rounding it down
+// gives 4 instead of 5.
+TEST(ResizeVectorPaths, BilinearOverEveryPairOfFractions) {
+  std::vector<Image> sources = {from_rows(0, {{5, 6}, {5, 4}}), from_rows(0, {{0, 255}, {255, 0}})};
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    Image im(0, 3, 2, 2);
+    fill_random(im, seed, false);
+    sources.push_back(im);
+  }
+  for_each_simd_target([&] {
+    for (const Image& src : sources) {
+      Image got(0, src.channels, 1025, 1025, 0x5A), want = got;
+      reference_resize(src, want, bilinear_rule);
+      run_library(src, got, 2);
+      EXPECT_TRUE(same_bytes(got, want)) << src.channels << " channels";
+    }
+  });
+  Image d(0, 1, 1025, 1025);
+  run_library(sources[0], d, 2);
+  EXPECT_EQ(d.geti(1, 1023, 0), 5);
+}
+
+// ---------------------------------------------------------------------------
 // Worked examples
 // ---------------------------------------------------------------------------
 
