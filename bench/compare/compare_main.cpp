@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -70,9 +72,17 @@ int main(int argc, char** argv) {
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
 
+  // Output checks run only for the rows that the benchmark filter keeps.
+  std::string filter = ".";
+  for (char* a : args)
+    if (std::strncmp(a, "--benchmark_filter=", 19) == 0) filter = a + 19;
+  const bool negative = !filter.empty() && filter[0] == '-';
+  const std::regex keep(negative ? filter.substr(1) : filter);
+
   std::vector<std::string> checks;
   for (const compare::Row& row : compare::rows()) {
-    checks.push_back(row.check ? row.check() : "not checked");
+    const bool kept = std::regex_search(row.name + " | softedge", keep) != negative;
+    checks.push_back(!kept ? "" : row.check ? row.check() : "not checked");
     benchmark::RegisterBenchmark((row.name + " | softedge").c_str(),
                                  [f = row.ours](benchmark::State& s) {
                                    for (auto _ : s) f();
