@@ -1,156 +1,360 @@
-// Guided up-sampling: the pair search that ties every full-resolution pixel
-// to two low-resolution samples whose weighted blend best reproduces its
-// colour, the builders of the weight map around it, and the interpolation.
-#include "image/numeric_conversions.h"
+// Guided up-sampling: the builders of the weight map, which tie every
+// full-resolution pixel to two low-resolution samples whose blend best
+// reproduces its colour, and the interpolation. The 3 x 3 pair search runs in
+// vector kernels over a row of pixels; the plain rule (guided_upsample_rule.h)
+// is what the scalar target runs and what the kernels must equal.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "matting/guided_upsample.cpp"
+#include <hwy/foreach_target.h>
+#include <hwy/highway.h>
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+
+#include "matting/guided_upsample_rule.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace softedge_usam {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Whether this target has the vector search; the scalar target runs the
+// plain rule instead.
+bool HasVectorSearch() { return HWY_TARGET != HWY_SCALAR; }
+
+// 3 x 3 pair search over the pixels [0, n) of one row, one pixel a 16-bit
+// lane. Planes (pitch bytes apart, readable up to n rounded up to 16): cand
+// holds the 9 * PB candidate bytes of every pixel (plane k * PB + j: byte j
+// of candidate k), pix the PB bytes of the pixels. want (null: every pixel)
+// marks the pixels to weigh; a vector without any is skipped. Writes, for
+// every vector searched, the chosen pair as a * 16 + b into code and its
+// weight into t; code -1 marks a pixel whose every pair misses by 65535 or
+// more, which the caller weighs with the plain rule.
+//
+// The arithmetic equals the plain rule's exactly:
+// - t = floor(4096 d_b / (d_a + d_b)) comes from a float division of exact
+//   operands (d_b * 4096 has at most 18 significant bits, the sum is below
+//   2^19). Rounding never takes the quotient below an integer it exceeds, so
+//   its floor is t or t + 1, and t + 1 only when the quotient rounded up onto
+//   the integer t + 1 from less than 2^-12 below it, so that
+//   (t + 1) (d_a + d_b) - 4096 d_b lies in [1, 48): its low 16 bits tell.
+//   The quotient stays below 4095.99, so t fits the blend's 16 bits.
+// - The blend minus the pixel byte, (P_b * 4096 + t (P_a - P_b)) >> 12 - I,
+//   is (P_b - I) + floor(t (P_a - P_b) 16 / 65536): the high half of a 16-bit
+//   product, since (P_b - I) * 4096 is a multiple of 4096.
+// - The blend lies between P_a and P_b, so each byte's square fits 16 bits;
+//   the error sums them saturating at 65535. Below that every error is exact
+//   and larger ones cannot win, so the first pair of least error is found
+//   whenever one pair misses by less than 65535.
+// - Pairs go in the plain order and replace the best only when strictly
+//   better; a vector stops once every lane fits exactly.
+// The 32-bit halves of a 16-bit vector come from ZipLower / ZipUpper, which
+// ReorderDemote2To undoes on every target compiled here.
+// The scalar target runs the plain rule on the same planes.
+#if HWY_TARGET == HWY_SCALAR
+template <int PB>
+HWY_INLINE void SearchRow(const uint8_t* HWY_RESTRICT cand, const uint8_t* HWY_RESTRICT pix, size_t pitch,
+                          const uint8_t* HWY_RESTRICT want, size_t n, int16_t* HWY_RESTRICT code,
+                          int16_t* HWY_RESTRICT tOut) {
+  for (size_t x = 0; x < n; ++x) {
+    if (want && !want[x]) continue;
+    unsigned char I[PB], P[9][PB];
+    const unsigned char* Pk[9];
+    for (int j = 0; j < PB; ++j) I[j] = pix[j * pitch + x];
+    for (int k = 0; k < 9; ++k) {
+      for (int j = 0; j < PB; ++j) P[k][j] = cand[(k * PB + j) * pitch + x];
+      Pk[k] = P[k];
+    }
+    const Pair p = best_pair<PB, 9>(I, Pk);
+    code[x] = static_cast<int16_t>(p.a * 16 + p.b);
+    tOut[x] = static_cast<int16_t>(p.t);
+  }
+}
+#else
+// The 36 pairs (a, b), a < b, in search order.
+constexpr int kPairA[36] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
+                            2, 2, 2, 3, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 6, 6, 7};
+constexpr int kPairB[36] = {1, 2, 3, 4, 5, 6, 7, 8, 2, 3, 4, 5, 6, 7, 8, 3, 4, 5,
+                            6, 7, 8, 4, 5, 6, 7, 8, 5, 6, 7, 8, 6, 7, 8, 7, 8, 8};
+
+template <int PB>
+HWY_INLINE void SearchRow(const uint8_t* HWY_RESTRICT cand, const uint8_t* HWY_RESTRICT pix, size_t pitch,
+                          const uint8_t* HWY_RESTRICT want, size_t n, int16_t* HWY_RESTRICT code,
+                          int16_t* HWY_RESTRICT tOut) {
+  const hn::ScalableTag<int16_t> d16;
+  const hn::RebindToUnsigned<decltype(d16)> du16;
+  const hn::Rebind<uint8_t, decltype(d16)> d8;
+  const hn::Repartition<int32_t, decltype(d16)> d32;
+  const hn::Repartition<uint32_t, decltype(d16)> du32;
+  const hn::Repartition<float, decltype(d16)> df;
+  using V16 = hn::Vec<decltype(d16)>;
+  using VU16 = hn::Vec<decltype(du16)>;
+  using VF = hn::Vec<decltype(df)>;
+  const size_t N = hn::Lanes(d16);
+  const V16 zero = hn::Zero(d16), one = hn::Set(d16, 1);
+  const VU16 uzero = hn::Zero(du16), umax = hn::Set(du16, 0xFFFF);
+  const VF k4096 = hn::Set(df, 4096.0f), magic = hn::Set(df, 8388608.0f);
+  const hn::Vec<decltype(d32)> magicBits = hn::Set(d32, 0x4B000000);
+
+  // Per candidate of the current vector of pixels: its bytes minus the
+  // pixel's (A, and B = A * 16), the low 16 bits of its distance d (bytes
+  // 0-2) and of d * 4096, and d as a float in the two 32-bit halves.
+  constexpr size_t kL = HWY_MAX_BYTES / sizeof(int16_t);
+  HWY_ALIGN int16_t bufA[9][PB][kL], bufB[9][PB][kL], bufDw[9][kL], bufNw[9][kL];
+  HWY_ALIGN float bufF[9][2][kL / 2];
+
+  for (size_t x = 0; x < n; x += N) {
+    if (want && hn::AllFalse(d8, hn::Ne(hn::LoadU(d8, want + x), hn::Zero(d8)))) continue;
+
+    V16 I[PB];
+    for (int j = 0; j < PB; ++j) I[j] = hn::PromoteTo(d16, hn::LoadU(d8, pix + j * pitch + x));
+    for (int k = 0; k < 9; ++k) {
+      V16 dw = one;
+      hn::Vec<decltype(du32)> dlo = hn::Set(du32, 1), dhi = dlo;
+      for (int j = 0; j < PB; ++j) {
+        const V16 A = hn::Sub(hn::PromoteTo(d16, hn::LoadU(d8, cand + (k * PB + j) * pitch + x)), I[j]);
+        hn::Store(A, d16, bufA[k][j]);
+        hn::Store(hn::ShiftLeft<4>(A), d16, bufB[k][j]);
+        if (j < 3) {
+          const VU16 sq = hn::BitCast(du16, hn::Mul(A, A));
+          dw = hn::Add(dw, hn::BitCast(d16, sq));
+          dlo = hn::Add(dlo, hn::ZipLower(du32, sq, uzero));
+          dhi = hn::Add(dhi, hn::ZipUpper(du32, sq, uzero));
+        }
+      }
+      hn::Store(dw, d16, bufDw[k]);
+      hn::Store(hn::ShiftLeft<12>(dw), d16, bufNw[k]);
+      hn::Store(hn::ConvertTo(df, hn::BitCast(d32, dlo)), df, bufF[k][0]);
+      hn::Store(hn::ConvertTo(df, hn::BitCast(d32, dhi)), df, bufF[k][1]);
+    }
+
+    // Weight of pair (a, b).
+    const auto weight = [&](int a, int b) {
+      const VF Fblo = hn::Load(df, bufF[b][0]), Fbhi = hn::Load(df, bufF[b][1]);
+      // Floor of the quotient, and whether the quotient is an integer.
+      const VF qlo = hn::Div(hn::Mul(Fblo, k4096), hn::Add(hn::Load(df, bufF[a][0]), Fblo));
+      const VF qhi = hn::Div(hn::Mul(Fbhi, k4096), hn::Add(hn::Load(df, bufF[a][1]), Fbhi));
+      const VF flo = hn::Floor(qlo), fhi = hn::Floor(qhi);
+      const V16 t = hn::ReorderDemote2To(d16, hn::Sub(hn::BitCast(d32, hn::Add(flo, magic)), magicBits),
+                                         hn::Sub(hn::BitCast(d32, hn::Add(fhi, magic)), magicBits));
+      const V16 whole = hn::ReorderDemote2To(d16, hn::VecFromMask(d32, hn::RebindMask(d32, hn::Eq(flo, qlo))),
+                                             hn::VecFromMask(d32, hn::RebindMask(d32, hn::Eq(fhi, qhi))));
+      const V16 r = hn::Sub(hn::Mul(t, hn::Add(hn::Load(d16, bufDw[a]), hn::Load(d16, bufDw[b]))),
+                            hn::Load(d16, bufNw[b]));
+      return hn::Add(t, hn::And(whole, hn::VecFromMask(d16, hn::Gt(r, zero))));
+    };
+
+    // Pairs in order; the weight of the next pair is computed beside the
+    // error of the current one so that the two chains overlap.
+    VU16 best = umax;
+    V16 bestT = zero, bestCode = zero;
+    V16 t = weight(0, 1);
+    for (int i = 0; i < 36; ++i) {
+      const int a = kPairA[i], b = kPairB[i];
+      const V16 tNext = i + 1 < 36 ? weight(kPairA[i + 1], kPairB[i + 1]) : t;
+      VU16 e = uzero;
+      for (int j = 0; j < PB; ++j) {
+        const V16 Bd = hn::Sub(hn::Load(d16, bufB[a][j]), hn::Load(d16, bufB[b][j]));
+        const V16 v = hn::Add(hn::Load(d16, bufA[b][j]), hn::MulHigh(t, Bd));
+        e = hn::SaturatedAdd(e, hn::BitCast(du16, hn::Mul(v, v)));
+      }
+      const VU16 least = hn::Min(e, best);
+      const auto keep = hn::RebindMask(d16, hn::Eq(least, best));
+      best = least;
+      bestT = hn::IfThenElse(keep, bestT, t);
+      bestCode = hn::IfThenElse(keep, bestCode, hn::Set(d16, static_cast<int16_t>(a * 16 + b)));
+      t = tNext;
+      if (b == 8 && hn::AllTrue(du16, hn::Eq(best, uzero))) break;
+    }
+    bestCode = hn::IfThenElse(hn::RebindMask(d16, hn::Eq(best, umax)), hn::Set(d16, -1), bestCode);
+    hn::StoreU(bestCode, d16, code + x);
+    hn::StoreU(bestT, d16, tOut + x);
+  }
+}
+#endif  // HWY_TARGET == HWY_SCALAR
+
+void PairSearchRowC3(const uint8_t* cand, const uint8_t* pix, size_t pitch, const uint8_t* want, size_t n,
+                     int16_t* code, int16_t* t) {
+  SearchRow<3>(cand, pix, pitch, want, n, code, t);
+}
+
+void PairSearchRowC4(const uint8_t* cand, const uint8_t* pix, size_t pitch, const uint8_t* want, size_t n,
+                     int16_t* code, int16_t* t) {
+  SearchRow<4>(cand, pix, pitch, want, n, code, t);
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace softedge_usam
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+#include <cstring>
+#include <memory>
+#include <new>
+
 #include "image/parallel_sections.h"
 #include "softedge/upsample.h"
 
-#include <algorithm>
-#include <climits>
-#include <cmath>
-#include <cstddef>
-#include <memory>
+namespace softedge_usam {
+HWY_EXPORT(HasVectorSearch);
+HWY_EXPORT(PairSearchRowC3);
+HWY_EXPORT(PairSearchRowC4);
+}  // namespace softedge_usam
 
 namespace {
 
-// Corner-aligned scale from full-resolution to low-resolution positions.
-inline double scale_factor(int lowLen, int fullLen) {
-  return static_cast<double>(lowLen - 1) / static_cast<double>(fullLen - 1);
-}
+using namespace softedge_usam;
 
-// Nearest low-resolution position (one fused multiply-add, then truncation).
-inline int nearest_pos(int x, double s) { return softedge_numeric::to_int_sat(std::fma(static_cast<double>(x), s, 0.5)); }
+using RowKernel = void (*)(const uint8_t*, const uint8_t*, size_t, const uint8_t*, size_t, int16_t*, int16_t*);
 
-// Centre of the 3 x 3 block: the nearest position moved inwards by one at
-// the borders so that the block stays inside the low-resolution image.
-inline int block_centre(int x, double s, int len) {
-  int c = nearest_pos(x, s);
-  if (c == 0) return 1;
-  return c >= len - 1 ? len - 2 : c;
-}
-
-// Top-left corner of the 2 x 2 cell: columns are rounded, rows truncated.
-inline int cell_column(int x, double s, int len) {
-  int c = nearest_pos(x, s);
-  return c >= len - 1 ? len - 2 : c;
-}
-inline int cell_row(int y, double s, int len) {
-  int c = softedge_numeric::to_int_sat(static_cast<double>(y) * s);
-  return c >= len - 1 ? len - 2 : c;
-}
-
-inline int sq(int v) { return v * v; }
-
-// Q12 blend of two samples; the arithmetic shift rounds toward minus infinity.
-inline int blend_q12(int sa, int sb, int t) { return (sb * 4096 + t * (sa - sb)) >> 12; }
-
-struct Pair {
-  int a;
-  int b;
-  int t;
+// Planes of one band of the vector search (see SearchRow): candidate and
+// pixel bytes, the pixels to weigh, and the chosen pairs and weights. Rows
+// are pitch long: a multiple of 16 with at least 8 bytes beyond W.
+struct BandPlanes {
+  size_t pitch;
+  uint8_t* cand;
+  uint8_t* pix;
+  uint8_t* want;
+  int16_t* code;
+  int16_t* t;
 };
 
-// Search over the K candidates P[0..K-1] (PB bytes a pixel) for the pair
-// (a < b) whose blend best reproduces the pixel I. Distances use bytes 0-2,
-// the fit error every byte. The earliest pair wins ties, and an exact fit
-// ends the search since nothing later can beat it.
-template <int PB, int K>
-inline Pair best_pair(const unsigned char* I, const unsigned char* const (&P)[K]) {
-  int d[K];
-  for (int k = 0; k < K; ++k)
-    d[k] = sq(P[k][0] - I[0]) + sq(P[k][1] - I[1]) + sq(P[k][2] - I[2]) + 1;
+// Everything the vector search needs, allocated at once before any output
+// is written (and before any parallel region): planes for `bands` bands,
+// the runs of equal block centres along a row, and the row kernel of the
+// chosen target. Empty when the target has no vector search, which then
+// runs the plain rule.
+class VectorSearch {
+ public:
+  VectorSearch(int PB, const int* ctab, int W, int bands) {
+    if (W <= 0 || !HWY_DYNAMIC_DISPATCH(HasVectorSearch)()) return;
+    const size_t pitch = (static_cast<size_t>(W) + 8 + 15) & ~static_cast<size_t>(15);
+    const size_t bytePlanes = static_cast<size_t>(10 * PB + 1);  // then two int16 planes
+    const size_t perBand = (bytePlanes + 4) * pitch;
+    mem_.reset(new uint8_t[perBand * bands]());
+    for (int i = 0; i < bands; ++i) {
+      uint8_t* base = mem_.get() + perBand * i;
+      band_[i] = {pitch,
+                  base,
+                  base + 9 * PB * pitch,
+                  base + 10 * PB * pitch,
+                  reinterpret_cast<int16_t*>(base + bytePlanes * pitch),
+                  reinterpret_cast<int16_t*>(base + (bytePlanes + 2) * pitch)};
+    }
+    runs_.reset(new int[static_cast<size_t>(W) + 1]);
+    for (int x = 0; x < W; ++x)
+      if (x == 0 || ctab[x] != ctab[x - 1]) runs_[nRuns_++] = x;
+    runs_[nRuns_] = W;
+    kernel_ = PB == 4 ? &HWY_DYNAMIC_DISPATCH(PairSearchRowC4) : &HWY_DYNAMIC_DISPATCH(PairSearchRowC3);
+  }
+  explicit operator bool() const { return kernel_ != nullptr; }
+  RowKernel kernel() const { return kernel_; }
+  const BandPlanes& band(int i) const { return band_[i]; }
+  // Run r of equal block centres is [runStart(r), runStart(r + 1)).
+  int runs() const { return nRuns_; }
+  int runStart(int r) const { return runs_[r]; }
 
-  Pair best = {0, 1, 0};
-  int bestErr = INT_MAX;
-  for (int a = 0; a < K - 1; ++a) {
-    for (int b = a + 1; b < K; ++b) {
-      const int t = (d[b] * 4096) / (d[a] + d[b]);
-      int e = 0;
-      for (int j = 0; j < PB; ++j) e += sq(blend_q12(P[a][j], P[b][j], t) - I[j]);
-      if (e < bestErr) {
-        bestErr = e;
-        best = {a, b, t};
-        if (e == 0) return best;
+ private:
+  RowKernel kernel_ = nullptr;
+  std::unique_ptr<uint8_t[]> mem_;
+  std::unique_ptr<int[]> runs_;
+  int nRuns_ = 0;
+  BandPlanes band_[4] = {};
+};
+
+// Candidate planes of the blocks centred on low-resolution row cy: one byte
+// for every run of equal centres, written 8 bytes at a time (the next run
+// overwrites what spills past a run's end).
+template <int PB>
+void fill_candidates(const Search& s, int cy, const VectorSearch& vs, const BandPlanes& p) {
+  for (int k = 0; k < 9; ++k) {
+    for (int j = 0; j < PB; ++j) {
+      const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(cy + k / 3 - 1) * s.lStep + (k % 3 - 1) * PB + j;
+      uint8_t* e = p.cand + (k * PB + j) * p.pitch;
+      for (int r = 0; r < vs.runs(); ++r) {
+        const int x0 = vs.runStart(r), x1 = vs.runStart(r + 1);
+        const uint64_t pattern = s.L[at + static_cast<std::ptrdiff_t>(s.ctab[x0]) * PB] * 0x0101010101010101ull;
+        for (int x = x0; x < x1; x += 8) std::memcpy(e + x, &pattern, 8);
       }
     }
   }
-  return best;
 }
 
-// What one search call works on. ctab holds the per-column block centre (or
-// cell column) of the full-resolution columns.
-struct Search {
-  const unsigned char* G;
-  int W;
-  int gStep;
-  const unsigned char* L;
-  int w;
-  int h;
-  int lStep;
-  double sy;
-  const int* ctab;
+// The pixels whose mask byte is not 0, or every pixel for a null mask.
+struct NonZeroMask {
+  const unsigned char* M;
+  int mStep;
+  bool operator()(int x, int y) const { return !M || M[static_cast<std::ptrdiff_t>(y) * mStep + x] != 0; }
 };
 
-// 3 x 3 search over the rows [y0, y1). want(x, y) selects the pixels to
-// weigh; store(x, y, ia, ib, t) receives the chosen linear indices (in a
-// packed w-wide plane) and the weight of ia.
+// Whether a selection takes every pixel, so that it need not be asked.
+template <typename Want>
+bool every_pixel(const Want&) {
+  return false;
+}
+bool every_pixel(const NonZeroMask& m) { return m.M == nullptr; }
+
+// The 3 x 3 search over the rows [y0, y1) with the row kernel: the same
+// pixels, the same pairs and the same stores as search_3x3_rows.
 template <int PB, typename Want, typename Store>
-void search_3x3_rows(const Search& s, int y0, int y1, Want want, Store store) {
-  const int w = s.w;
-  const int off[9] = {-w - 1, -w, -w + 1, -1, 0, 1, w - 1, w, w + 1};
+void search_3x3_rows_vec(const Search& s, int y0, int y1, Want want, Store store, const VectorSearch& vs, int band) {
+  const BandPlanes& p = vs.band(band);
+  const int W = s.W;
+  const BlockOffsets o(s.w);
+  const bool every = every_pixel(want);
+  int filledRow = -1;  // low-resolution row the candidate planes hold
   for (int y = y0; y < y1; ++y) {
+    bool all = every;
+    if (!every) {
+      int count = 0;
+      for (int x = 0; x < W; ++x) {
+        const bool wanted = want(x, y);
+        p.want[x] = wanted;
+        count += wanted;
+      }
+      if (count == 0) continue;
+      all = count == W;
+    }
+
     const int cy = block_centre(y, s.sy, s.h);
+    if (cy != filledRow) {
+      fill_candidates<PB>(s, cy, vs, p);
+      filledRow = cy;
+    }
     const unsigned char* gRow = s.G + static_cast<std::ptrdiff_t>(y) * s.gStep;
+    for (int j = 0; j < PB; ++j) {
+      uint8_t* d = p.pix + j * p.pitch;
+      for (int x = 0; x < W; ++x) d[x] = gRow[x * PB + j];
+    }
+    vs.kernel()(p.cand, p.pix, p.pitch, all ? nullptr : p.want, static_cast<size_t>(W), p.code, p.t);
+
     const unsigned char* l1 = s.L + static_cast<std::ptrdiff_t>(cy) * s.lStep;
-    const unsigned char* l0 = l1 - s.lStep;
-    const unsigned char* l2 = l1 + s.lStep;
-    for (int x = 0; x < s.W; ++x) {
-      if (!want(x, y)) continue;
-      const int cx = s.ctab[x];
-      const int c0 = (cx - 1) * PB, c1 = cx * PB, c2 = (cx + 1) * PB;
-      const unsigned char* const P[9] = {l0 + c0, l0 + c1, l0 + c2, l1 + c0, l1 + c1,
-                                         l1 + c2, l2 + c0, l2 + c1, l2 + c2};
-      const Pair p = best_pair<PB, 9>(gRow + x * PB, P);
-      const int base = cy * w + cx;
-      store(x, y, base + off[p.a], base + off[p.b], p.t);
+    const int rowBase = cy * s.w;
+    for (int x = 0; x < W; ++x) {
+      if (!all && !p.want[x]) continue;
+      const int cx = s.ctab[x], base = rowBase + cx, c = p.code[x];
+      if (c >= 0) {
+        store(x, y, base + o.off[c >> 4], base + o.off[c & 15], p.t[x]);
+      } else {
+        // Every pair misses by 65535 or more: beyond the kernel's errors.
+        const Pair pr = block_pair<PB>(gRow, x, l1, s.lStep, cx);
+        store(x, y, base + o.off[pr.a], base + o.off[pr.b], pr.t);
+      }
     }
   }
 }
 
-// 2 x 2 search over the rows [y0, y1); candidates go round the cell.
+// The 3 x 3 search over the rows [y0, y1) of band `band`: the vector search
+// when there is one, else the plain rule.
 template <int PB, typename Want, typename Store>
-void search_2x2_rows(const Search& s, int y0, int y1, Want want, Store store) {
-  const int w = s.w;
-  const int off[4] = {0, 1, w + 1, w};
-  for (int y = y0; y < y1; ++y) {
-    const int cy = cell_row(y, s.sy, s.h);
-    const unsigned char* gRow = s.G + static_cast<std::ptrdiff_t>(y) * s.gStep;
-    const unsigned char* l0 = s.L + static_cast<std::ptrdiff_t>(cy) * s.lStep;
-    const unsigned char* l1 = l0 + s.lStep;
-    for (int x = 0; x < s.W; ++x) {
-      if (!want(x, y)) continue;
-      const int c0 = s.ctab[x] * PB, c1 = c0 + PB;
-      const unsigned char* const P[4] = {l0 + c0, l0 + c1, l1 + c1, l1 + c0};
-      const Pair p = best_pair<PB, 4>(gRow + x * PB, P);
-      const int base = cy * w + s.ctab[x];
-      store(x, y, base + off[p.a], base + off[p.b], p.t);
-    }
-  }
+void search_3x3(const Search& s, int y0, int y1, Want want, Store store, const VectorSearch& vs, int band) {
+  if (vs)
+    search_3x3_rows_vec<PB>(s, y0, y1, want, store, vs, band);
+  else
+    search_3x3_rows<PB>(s, y0, y1, want, store);
 }
-
-// Writes one pixel of the weight map.
-struct MapStore {
-  int* indices;
-  int idxStride;
-  short* weights;
-  int wtStride;
-  void operator()(int x, int y, int ia, int ib, int t) const {
-    int* idx = indices + static_cast<std::ptrdiff_t>(y) * idxStride + 2 * x;
-    idx[0] = ia;
-    idx[1] = ib;
-    weights[static_cast<std::ptrdiff_t>(y) * wtStride + x] = static_cast<short>(t);
-  }
-};
 
 // Builders: every pixel when M is null, else where the mask byte is not 0.
 template <int PB>
@@ -167,14 +371,21 @@ void calc_weights(const unsigned char* G, int W, int H, int gStep, const unsigne
 
   const Search s = {G, W, gStep, L, w, h, lStep, scale_factor(h, H), ctab.get()};
   const MapStore store = {indices, idxStride, weights, wtStride};
-  auto want = [M, mStep](int x, int y) { return !M || M[static_cast<std::ptrdiff_t>(y) * mStep + x] != 0; };
+  const NonZeroMask want = {M, mStep};
 
   if (cell) {
     search_2x2_rows<PB>(s, 0, H, want, store);
     return;
   }
+  const VectorSearch vs(PB, ctab.get(), H > 0 ? W : 0, 4);
   // Four row bands; each writes only its own rows of the map.
-  softedge_parallel::run_four_bands(H, [&](int y0, int y1) { search_3x3_rows<PB>(s, y0, y1, want, store); });
+  int b[5];
+  softedge_parallel::band_bounds(H, b);
+  softedge_parallel::run_four_bands(H, [&](int y0, int y1) {
+    // The band whose rows these are (an empty band touches no planes).
+    const int band = y0 < b[1] ? 0 : (y0 < b[2] ? 1 : (y0 < b[3] ? 2 : 3));
+    search_3x3<PB>(s, y0, y1, want, store, vs, band);
+  });
 }
 
 // Column table of the 3 x 3 search for the serial entries.
@@ -210,12 +421,13 @@ void usam_update_weights(const unsigned char* G, int W, int H, int gStep, const 
                          int idxStride, short* weights, int wtStride) {
   if (w < 3 || h < 3) return;
   const std::unique_ptr<int[]> ctab = centre_columns(W, w);
+  const VectorSearch vs(3, ctab.get(), H > 0 ? W : 0, 1);
   const Search s = {G, W, gStep, L, w, h, lStep, scale_factor(h, H), ctab.get()};
   auto want = [=](int x, int y) {
     return M[static_cast<std::ptrdiff_t>(y) * mStep + x] == value &&
            indices[static_cast<std::ptrdiff_t>(y) * idxStride + 2 * x] < 0;
   };
-  search_3x3_rows<3>(s, 0, H, want, MapStore{indices, idxStride, weights, wtStride});
+  search_3x3<3>(s, 0, H, want, MapStore{indices, idxStride, weights, wtStride}, vs, 0);
 }
 
 void usam_execute(const unsigned char* G, int W, int H, int gStep, const unsigned char* M, int mStep,
@@ -223,12 +435,13 @@ void usam_execute(const unsigned char* G, int W, int H, int gStep, const unsigne
                   unsigned char* D, int dStep) {
   if (w < 3 || h < 3) return;
   const std::unique_ptr<int[]> ctab = centre_columns(W, w);
+  const VectorSearch vs(3, ctab.get(), H > 0 ? W : 0, 1);
   const Search sr = {G, W, gStep, L, w, h, lStep, scale_factor(h, H), ctab.get()};
   auto want = [=](int x, int y) { return M[static_cast<std::ptrdiff_t>(y) * mStep + x] == value; };
   auto store = [=](int x, int y, int ia, int ib, int t) {
     D[static_cast<std::ptrdiff_t>(y) * dStep + x] = static_cast<unsigned char>(blend_q12(s[ia], s[ib], t));
   };
-  search_3x3_rows<3>(sr, 0, H, want, store);
+  search_3x3<3>(sr, 0, H, want, store, vs, 0);
 }
 
 void usam_interpolate_c1(const unsigned char* s, int /*w*/, int /*h*/, const int* indices, int idxStride,
@@ -260,3 +473,5 @@ void usam_interpolate_c1(const unsigned char* s, int /*w*/, int /*h*/, const int
     }
   }
 }
+
+#endif  // HWY_ONCE
