@@ -11,8 +11,30 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "matting/guided_upsample_rule.h"
+
+#ifndef SOFTEDGE_GUIDED_UPSAMPLE_ROW_ARGS
+#define SOFTEDGE_GUIDED_UPSAMPLE_ROW_ARGS
+namespace softedge_usam {
+// One row of the vector search: its pixels, their candidates and where the
+// chosen pairs go.
+struct RowArgs {
+  const uint8_t* cand;    // 9 * PB planes, pitch bytes apart: byte j of candidate k in plane k * PB + j
+  size_t pitch;           // a multiple of 16, at least n
+  const uint8_t* pixels;  // the row of the full-resolution guide, PB bytes a pixel
+  const uint8_t* want;    // one byte a pixel, readable up to pitch; null: every pixel
+  size_t n;               // pixels in the row
+  const int32_t* ctab;    // block centre column of every pixel, readable up to pitch
+  int32_t base;           // linear index of candidate 0 of the block centred on column 0
+  int32_t w;              // low-resolution width
+  int32_t* ia;            // chosen linear indices and weight, pitch entries each
+  int32_t* ib;
+  int16_t* t;
+};
+}  // namespace softedge_usam
+#endif
 
 HWY_BEFORE_NAMESPACE();
 namespace softedge_usam {
@@ -23,14 +45,11 @@ namespace hn = hwy::HWY_NAMESPACE;
 // plain rule instead.
 bool HasVectorSearch() { return HWY_TARGET != HWY_SCALAR; }
 
-// 3 x 3 pair search over the pixels [0, n) of one row, one pixel a 16-bit
-// lane. Planes (pitch bytes apart, readable up to n rounded up to 16): cand
-// holds the 9 * PB candidate bytes of every pixel (plane k * PB + j: byte j
-// of candidate k), pix the PB bytes of the pixels. want (null: every pixel)
-// marks the pixels to weigh; a vector without any is skipped. Writes, for
-// every vector searched, the chosen pair as a * 16 + b into code and its
-// weight into t; code -1 marks a pixel whose every pair misses by 65535 or
-// more, which the caller weighs with the plain rule.
+// 3 x 3 pair search over the pixels of one row (RowArgs), one pixel a
+// 16-bit lane; a vector without a wanted pixel is skipped. Writes, for every
+// vector searched, the linear indices of the chosen pair and its weight;
+// ia = -1 marks a pixel whose every pair misses by 65535 or more, which the
+// caller weighs with the plain rule. Returns the number of such pixels.
 //
 // The arithmetic equals the plain rule's exactly:
 // - t = floor(4096 d_b / (d_a + d_b)) comes from a float division of exact
@@ -38,7 +57,7 @@ bool HasVectorSearch() { return HWY_TARGET != HWY_SCALAR; }
 //   2^19). Rounding never takes the quotient below an integer it exceeds, so
 //   its floor is t or t + 1, and t + 1 only when the quotient rounded up onto
 //   the integer t + 1 from less than 2^-12 below it, so that
-//   (t + 1) (d_a + d_b) - 4096 d_b lies in [1, 48): its low 16 bits tell.
+//   (t + 1) (d_a + d_b) - 4096 d_b lies in [1, 96): its low 16 bits tell.
 //   The quotient stays below 4095.99, so t fits the blend's 16 bits.
 // - The blend minus the pixel byte, (P_b * 4096 + t (P_a - P_b)) >> 12 - I,
 //   is (P_b - I) + floor(t (P_a - P_b) 16 / 65536): the high half of a 16-bit
@@ -51,25 +70,25 @@ bool HasVectorSearch() { return HWY_TARGET != HWY_SCALAR; }
 //   better; a vector stops once every lane fits exactly.
 // The 32-bit halves of a 16-bit vector come from ZipLower / ZipUpper, which
 // ReorderDemote2To undoes on every target compiled here.
-// The scalar target runs the plain rule on the same planes.
+// The scalar target runs the plain rule on the same data.
 #if HWY_TARGET == HWY_SCALAR
 template <int PB>
-HWY_INLINE void SearchRow(const uint8_t* HWY_RESTRICT cand, const uint8_t* HWY_RESTRICT pix, size_t pitch,
-                          const uint8_t* HWY_RESTRICT want, size_t n, int16_t* HWY_RESTRICT code,
-                          int16_t* HWY_RESTRICT tOut) {
-  for (size_t x = 0; x < n; ++x) {
-    if (want && !want[x]) continue;
-    unsigned char I[PB], P[9][PB];
+HWY_INLINE size_t SearchRow(const RowArgs& r) {
+  for (size_t x = 0; x < r.n; ++x) {
+    if (r.want && !r.want[x]) continue;
+    unsigned char P[9][PB];
     const unsigned char* Pk[9];
-    for (int j = 0; j < PB; ++j) I[j] = pix[j * pitch + x];
     for (int k = 0; k < 9; ++k) {
-      for (int j = 0; j < PB; ++j) P[k][j] = cand[(k * PB + j) * pitch + x];
+      for (int j = 0; j < PB; ++j) P[k][j] = r.cand[(k * PB + j) * r.pitch + x];
       Pk[k] = P[k];
     }
-    const Pair p = best_pair<PB, 9>(I, Pk);
-    code[x] = static_cast<int16_t>(p.a * 16 + p.b);
-    tOut[x] = static_cast<int16_t>(p.t);
+    const Pair p = best_pair<PB, 9>(r.pixels + x * PB, Pk);
+    const int32_t base = r.base + r.ctab[x];
+    r.ia[x] = base + (p.a / 3) * r.w + p.a % 3;
+    r.ib[x] = base + (p.b / 3) * r.w + p.b % 3;
+    r.t[x] = static_cast<int16_t>(p.t);
   }
+  return 0;
 }
 #else
 // The 36 pairs (a, b), a < b, in search order.
@@ -78,10 +97,48 @@ constexpr int kPairA[36] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2
 constexpr int kPairB[36] = {1, 2, 3, 4, 5, 6, 7, 8, 2, 3, 4, 5, 6, 7, 8, 3, 4, 5,
                             6, 7, 8, 4, 5, 6, 7, 8, 5, 6, 7, 8, 6, 7, 8, 7, 8, 8};
 
+// The pixels [x, x + Lanes) of the row as 16-bit lanes, one vector a byte;
+// the last vector of the row reads through a zero-padded copy.
+template <int PB, class D16>
+HWY_INLINE void LoadPixels(D16 d16, const RowArgs& r, size_t x, hn::Vec<D16> (&I)[PB]) {
+  const hn::Rebind<uint8_t, D16> d8;
+  const size_t N = hn::Lanes(d16);
+  HWY_ALIGN uint8_t tail[4 * HWY_MAX_BYTES] = {};
+  const uint8_t* p = r.pixels + x * PB;
+  if (x + N > r.n) {
+    std::memcpy(tail, p, (r.n - x) * PB);
+    p = tail;
+  }
+  hn::Vec<decltype(d8)> v[4];
+  if (PB == 4)
+    hn::LoadInterleaved4(d8, p, v[0], v[1], v[2], v[3]);
+  else
+    hn::LoadInterleaved3(d8, p, v[0], v[1], v[2]);
+  for (int j = 0; j < PB; ++j) I[j] = hn::PromoteTo(d16, v[j]);
+}
+
+// Linear indices of candidates k (lanes of 16 bits) in the two 32-bit
+// halves of a vector: base + ctab + (k / 3) w + k % 3.
+template <class D16>
+HWY_INLINE void CandidateIndices(D16 d16, const RowArgs& r, size_t x, hn::Vec<D16> k, int32_t* out) {
+  const hn::Half<D16> dh;
+  const hn::Repartition<int32_t, D16> d32;
+  const hn::Vec<D16> dy = hn::ShiftRight<5>(hn::Mul(k, hn::Set(d16, 11)));  // k / 3 for k below 9
+  const hn::Vec<D16> dx = hn::Sub(k, hn::Add(dy, hn::Add(dy, dy)));
+  const auto w = hn::Set(d32, r.w), base = hn::Set(d32, r.base);
+  const size_t H = hn::Lanes(d32);
+  const auto lo = hn::Add(hn::Add(base, hn::LoadU(d32, r.ctab + x)),
+                          hn::Add(hn::Mul(hn::PromoteTo(d32, hn::LowerHalf(dh, dy)), w),
+                                  hn::PromoteTo(d32, hn::LowerHalf(dh, dx))));
+  const auto hi = hn::Add(hn::Add(base, hn::LoadU(d32, r.ctab + x + H)),
+                          hn::Add(hn::Mul(hn::PromoteTo(d32, hn::UpperHalf(dh, dy)), w),
+                                  hn::PromoteTo(d32, hn::UpperHalf(dh, dx))));
+  hn::StoreU(lo, d32, out + x);
+  hn::StoreU(hi, d32, out + x + H);
+}
+
 template <int PB>
-HWY_INLINE void SearchRow(const uint8_t* HWY_RESTRICT cand, const uint8_t* HWY_RESTRICT pix, size_t pitch,
-                          const uint8_t* HWY_RESTRICT want, size_t n, int16_t* HWY_RESTRICT code,
-                          int16_t* HWY_RESTRICT tOut) {
+HWY_INLINE size_t SearchRow(const RowArgs& r) {
   const hn::ScalableTag<int16_t> d16;
   const hn::RebindToUnsigned<decltype(d16)> du16;
   const hn::Rebind<uint8_t, decltype(d16)> d8;
@@ -104,16 +161,17 @@ HWY_INLINE void SearchRow(const uint8_t* HWY_RESTRICT cand, const uint8_t* HWY_R
   HWY_ALIGN int16_t bufA[9][PB][kL], bufB[9][PB][kL], bufDw[9][kL], bufNw[9][kL];
   HWY_ALIGN float bufF[9][2][kL / 2];
 
-  for (size_t x = 0; x < n; x += N) {
-    if (want && hn::AllFalse(d8, hn::Ne(hn::LoadU(d8, want + x), hn::Zero(d8)))) continue;
+  size_t missed = 0;
+  for (size_t x = 0; x < r.n; x += N) {
+    if (r.want && hn::AllFalse(d8, hn::Ne(hn::LoadU(d8, r.want + x), hn::Zero(d8)))) continue;
 
     V16 I[PB];
-    for (int j = 0; j < PB; ++j) I[j] = hn::PromoteTo(d16, hn::LoadU(d8, pix + j * pitch + x));
+    LoadPixels<PB>(d16, r, x, I);
     for (int k = 0; k < 9; ++k) {
       V16 dw = one;
       hn::Vec<decltype(du32)> dlo = hn::Set(du32, 1), dhi = dlo;
       for (int j = 0; j < PB; ++j) {
-        const V16 A = hn::Sub(hn::PromoteTo(d16, hn::LoadU(d8, cand + (k * PB + j) * pitch + x)), I[j]);
+        const V16 A = hn::Sub(hn::PromoteTo(d16, hn::LoadU(d8, r.cand + (k * PB + j) * r.pitch + x)), I[j]);
         hn::Store(A, d16, bufA[k][j]);
         hn::Store(hn::ShiftLeft<4>(A), d16, bufB[k][j]);
         if (j < 3) {
@@ -167,22 +225,27 @@ HWY_INLINE void SearchRow(const uint8_t* HWY_RESTRICT cand, const uint8_t* HWY_R
       t = tNext;
       if (b == 8 && hn::AllTrue(du16, hn::Eq(best, uzero))) break;
     }
-    bestCode = hn::IfThenElse(hn::RebindMask(d16, hn::Eq(best, umax)), hn::Set(d16, -1), bestCode);
-    hn::StoreU(bestCode, d16, code + x);
-    hn::StoreU(bestT, d16, tOut + x);
+    CandidateIndices(d16, r, x, hn::ShiftRight<4>(bestCode), r.ia);
+    CandidateIndices(d16, r, x, hn::And(bestCode, hn::Set(d16, 15)), r.ib);
+    hn::StoreU(bestT, d16, r.t + x);
+    // Pixels whose every pair misses by 65535 or more.
+    const auto miss = hn::Eq(best, umax);
+    if (!hn::AllFalse(du16, miss)) {
+      const size_t h = N / 2;
+      const hn::Half<decltype(d16)> dh;
+      const hn::Repartition<int32_t, decltype(d16)> di;
+      const V16 m = hn::VecFromMask(d16, hn::RebindMask(d16, miss));
+      hn::StoreU(hn::Or(hn::LoadU(di, r.ia + x), hn::PromoteTo(di, hn::LowerHalf(dh, m))), di, r.ia + x);
+      hn::StoreU(hn::Or(hn::LoadU(di, r.ia + x + h), hn::PromoteTo(di, hn::UpperHalf(dh, m))), di, r.ia + x + h);
+      missed += hn::CountTrue(du16, miss);
+    }
   }
+  return missed;
 }
 #endif  // HWY_TARGET == HWY_SCALAR
 
-void PairSearchRowC3(const uint8_t* cand, const uint8_t* pix, size_t pitch, const uint8_t* want, size_t n,
-                     int16_t* code, int16_t* t) {
-  SearchRow<3>(cand, pix, pitch, want, n, code, t);
-}
-
-void PairSearchRowC4(const uint8_t* cand, const uint8_t* pix, size_t pitch, const uint8_t* want, size_t n,
-                     int16_t* code, int16_t* t) {
-  SearchRow<4>(cand, pix, pitch, want, n, code, t);
-}
+size_t PairSearchRowC3(const RowArgs& r) { return SearchRow<3>(r); }
+size_t PairSearchRowC4(const RowArgs& r) { return SearchRow<4>(r); }
 
 }  // namespace HWY_NAMESPACE
 }  // namespace softedge_usam
@@ -207,72 +270,73 @@ namespace {
 
 using namespace softedge_usam;
 
-using RowKernel = void (*)(const uint8_t*, const uint8_t*, size_t, const uint8_t*, size_t, int16_t*, int16_t*);
+using RowKernel = size_t (*)(const RowArgs&);
 
-// Planes of one band of the vector search (see SearchRow): candidate and
-// pixel bytes, the pixels to weigh, and the chosen pairs and weights. Rows
-// are pitch long: a multiple of 16 with at least 8 bytes beyond W.
+// Planes of one band of the vector search: candidate bytes, the pixels to
+// weigh, and the chosen indices and weights. Rows are pitch long: a
+// multiple of 16 with at least 8 entries beyond W.
 struct BandPlanes {
-  size_t pitch;
   uint8_t* cand;
-  uint8_t* pix;
   uint8_t* want;
-  int16_t* code;
+  int32_t* ia;
+  int32_t* ib;
   int16_t* t;
 };
 
 // Everything the vector search needs, allocated at once before any output
 // is written (and before any parallel region): planes for `bands` bands,
-// the runs of equal block centres along a row, and the row kernel of the
-// chosen target. Empty when the target has no vector search, which then
-// runs the plain rule.
+// the block centres padded to the pitch, the runs of equal centres along a
+// row, and the row kernel of the chosen target. Empty when the target has
+// no vector search, which then runs the plain rule.
 class VectorSearch {
  public:
   VectorSearch(int PB, const int* ctab, int W, int bands) {
     if (W <= 0 || !HWY_DYNAMIC_DISPATCH(HasVectorSearch)()) return;
-    const size_t pitch = (static_cast<size_t>(W) + 8 + 15) & ~static_cast<size_t>(15);
-    const size_t bytePlanes = static_cast<size_t>(10 * PB + 1);  // then two int16 planes
-    const size_t perBand = (bytePlanes + 4) * pitch;
-    mem_.reset(new uint8_t[perBand * bands]());
+    pitch_ = (static_cast<size_t>(W) + 8 + 15) & ~static_cast<size_t>(15);
+    const size_t perBand = (9 * PB + 1 + 2 * sizeof(int32_t) + sizeof(int16_t)) * pitch_;
+    mem_.reset(new uint8_t[perBand * bands + 2 * sizeof(int32_t) * pitch_]());
     for (int i = 0; i < bands; ++i) {
       uint8_t* base = mem_.get() + perBand * i;
-      band_[i] = {pitch,
-                  base,
-                  base + 9 * PB * pitch,
-                  base + 10 * PB * pitch,
-                  reinterpret_cast<int16_t*>(base + bytePlanes * pitch),
-                  reinterpret_cast<int16_t*>(base + (bytePlanes + 2) * pitch)};
+      int32_t* ia = reinterpret_cast<int32_t*>(base + (9 * PB + 1) * pitch_);
+      band_[i] = {base, base + 9 * PB * pitch_, ia, ia + pitch_, reinterpret_cast<int16_t*>(ia + 2 * pitch_)};
     }
-    runs_.reset(new int[static_cast<size_t>(W) + 1]);
-    for (int x = 0; x < W; ++x)
+    ctab_ = reinterpret_cast<int32_t*>(mem_.get() + perBand * bands);
+    runs_ = ctab_ + pitch_;
+    for (int x = 0; x < W; ++x) {
+      ctab_[x] = ctab[x];
       if (x == 0 || ctab[x] != ctab[x - 1]) runs_[nRuns_++] = x;
+    }
     runs_[nRuns_] = W;
     kernel_ = PB == 4 ? &HWY_DYNAMIC_DISPATCH(PairSearchRowC4) : &HWY_DYNAMIC_DISPATCH(PairSearchRowC3);
   }
   explicit operator bool() const { return kernel_ != nullptr; }
   RowKernel kernel() const { return kernel_; }
+  size_t pitch() const { return pitch_; }
   const BandPlanes& band(int i) const { return band_[i]; }
+  const int32_t* ctab() const { return ctab_; }
   // Run r of equal block centres is [runStart(r), runStart(r + 1)).
   int runs() const { return nRuns_; }
   int runStart(int r) const { return runs_[r]; }
 
  private:
   RowKernel kernel_ = nullptr;
+  size_t pitch_ = 0;
   std::unique_ptr<uint8_t[]> mem_;
-  std::unique_ptr<int[]> runs_;
-  int nRuns_ = 0;
   BandPlanes band_[4] = {};
+  int32_t* ctab_ = nullptr;
+  int32_t* runs_ = nullptr;
+  int nRuns_ = 0;
 };
 
 // Candidate planes of the blocks centred on low-resolution row cy: one byte
 // for every run of equal centres, written 8 bytes at a time (the next run
 // overwrites what spills past a run's end).
 template <int PB>
-void fill_candidates(const Search& s, int cy, const VectorSearch& vs, const BandPlanes& p) {
+void fill_candidates(const Search& s, int cy, const VectorSearch& vs, uint8_t* cand) {
   for (int k = 0; k < 9; ++k) {
     for (int j = 0; j < PB; ++j) {
       const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(cy + k / 3 - 1) * s.lStep + (k % 3 - 1) * PB + j;
-      uint8_t* e = p.cand + (k * PB + j) * p.pitch;
+      uint8_t* e = cand + (k * PB + j) * vs.pitch();
       for (int r = 0; r < vs.runs(); ++r) {
         const int x0 = vs.runStart(r), x1 = vs.runStart(r + 1);
         const uint64_t pattern = s.L[at + static_cast<std::ptrdiff_t>(s.ctab[x0]) * PB] * 0x0101010101010101ull;
@@ -295,6 +359,21 @@ bool every_pixel(const Want&) {
   return false;
 }
 bool every_pixel(const NonZeroMask& m) { return m.M == nullptr; }
+
+// Stores a whole row of chosen pairs: pixel by pixel, or for the weight map
+// as two plain copies.
+template <typename Store>
+void store_row(const Store& store, int y, int W, const int32_t* ia, const int32_t* ib, const int16_t* t) {
+  for (int x = 0; x < W; ++x) store(x, y, ia[x], ib[x], t[x]);
+}
+void store_row(const MapStore& m, int y, int W, const int32_t* ia, const int32_t* ib, const int16_t* t) {
+  int* idx = m.indices + static_cast<std::ptrdiff_t>(y) * m.idxStride;
+  for (int x = 0; x < W; ++x) {
+    idx[2 * x] = ia[x];
+    idx[2 * x + 1] = ib[x];
+  }
+  std::memcpy(m.weights + static_cast<std::ptrdiff_t>(y) * m.wtStride, t, static_cast<size_t>(W) * sizeof(short));
+}
 
 // The 3 x 3 search over the rows [y0, y1) with the row kernel: the same
 // pixels, the same pairs and the same stores as search_3x3_rows.
@@ -320,28 +399,30 @@ void search_3x3_rows_vec(const Search& s, int y0, int y1, Want want, Store store
 
     const int cy = block_centre(y, s.sy, s.h);
     if (cy != filledRow) {
-      fill_candidates<PB>(s, cy, vs, p);
+      fill_candidates<PB>(s, cy, vs, p.cand);
       filledRow = cy;
     }
     const unsigned char* gRow = s.G + static_cast<std::ptrdiff_t>(y) * s.gStep;
-    for (int j = 0; j < PB; ++j) {
-      uint8_t* d = p.pix + j * p.pitch;
-      for (int x = 0; x < W; ++x) d[x] = gRow[x * PB + j];
-    }
-    vs.kernel()(p.cand, p.pix, p.pitch, all ? nullptr : p.want, static_cast<size_t>(W), p.code, p.t);
-
-    const unsigned char* l1 = s.L + static_cast<std::ptrdiff_t>(cy) * s.lStep;
-    const int rowBase = cy * s.w;
-    for (int x = 0; x < W; ++x) {
-      if (!all && !p.want[x]) continue;
-      const int cx = s.ctab[x], base = rowBase + cx, c = p.code[x];
-      if (c >= 0) {
-        store(x, y, base + o.off[c >> 4], base + o.off[c & 15], p.t[x]);
-      } else {
-        // Every pair misses by 65535 or more: beyond the kernel's errors.
+    const RowArgs args = {p.cand,  vs.pitch(), gRow, all ? nullptr : p.want, static_cast<size_t>(W), vs.ctab(),
+                          (cy - 1) * s.w - 1, s.w, p.ia, p.ib, p.t};
+    if (vs.kernel()(args) > 0) {
+      // Pixels whose every pair misses by 65535 or more, beyond the
+      // kernel's errors: the plain rule.
+      const unsigned char* l1 = s.L + static_cast<std::ptrdiff_t>(cy) * s.lStep;
+      for (int x = 0; x < W; ++x) {
+        if ((!all && !p.want[x]) || p.ia[x] >= 0) continue;
+        const int cx = s.ctab[x], base = cy * s.w + cx;
         const Pair pr = block_pair<PB>(gRow, x, l1, s.lStep, cx);
-        store(x, y, base + o.off[pr.a], base + o.off[pr.b], pr.t);
+        p.ia[x] = base + o.off[pr.a];
+        p.ib[x] = base + o.off[pr.b];
+        p.t[x] = static_cast<int16_t>(pr.t);
       }
+    }
+    if (all) {
+      store_row(store, y, W, p.ia, p.ib, p.t);
+    } else {
+      for (int x = 0; x < W; ++x)
+        if (p.want[x]) store(x, y, p.ia[x], p.ib[x], p.t[x]);
     }
   }
 }
