@@ -52,13 +52,14 @@ bool HasVectorSearch() { return HWY_TARGET != HWY_SCALAR; }
 // caller weighs with the plain rule. Returns the number of such pixels.
 //
 // The arithmetic equals the plain rule's exactly:
-// - t = floor(4096 d_b / (d_a + d_b)) comes from a float division of exact
-//   operands (d_b * 4096 has at most 18 significant bits, the sum is below
-//   2^19). Rounding never takes the quotient below an integer it exceeds, so
-//   its floor is t or t + 1, and t + 1 only when the quotient rounded up onto
-//   the integer t + 1 from less than 2^-12 below it, so that
-//   (t + 1) (d_a + d_b) - 4096 d_b lies in [1, 96): its low 16 bits tell.
-//   The quotient stays below 4095.99, so t fits the blend's 16 bits.
+// - t = floor(4096 d_b / (d_a + d_b)) comes from the float division
+//   d_b / ((d_a + d_b) / 4096) of exact operands (d_b is below 2^18, the sum
+//   below 2^19, and dividing by 4096 is exact). Rounding never takes the
+//   quotient below an integer it exceeds, so its floor is t or t + 1, and
+//   t + 1 only when the quotient rounded up onto the integer t + 1 from less
+//   than 2^-12 below it, so that (t + 1) (d_a + d_b) - 4096 d_b lies in
+//   [1, 96): its low 16 bits tell. The quotient stays below 4095.99, so t
+//   fits the blend's 16 bits.
 // - The blend minus the pixel byte, (P_b * 4096 + t (P_a - P_b)) >> 12 - I,
 //   is (P_b - I) + floor(t (P_a - P_b) 16 / 65536): the high half of a 16-bit
 //   product, since (P_b - I) * 4096 is a multiple of 4096.
@@ -151,7 +152,7 @@ HWY_INLINE size_t SearchRow(const RowArgs& r) {
   const size_t N = hn::Lanes(d16);
   const V16 zero = hn::Zero(d16), one = hn::Set(d16, 1);
   const VU16 uzero = hn::Zero(du16), umax = hn::Set(du16, 0xFFFF);
-  const VF k4096 = hn::Set(df, 4096.0f), magic = hn::Set(df, 8388608.0f);
+  const VF k1_4096 = hn::Set(df, 1.0f / 4096), magic = hn::Set(df, 8388608.0f);
   const hn::Vec<decltype(d32)> magicBits = hn::Set(d32, 0x4B000000);
 
   // Per candidate of the current vector of pixels: its bytes minus the
@@ -159,7 +160,10 @@ HWY_INLINE size_t SearchRow(const RowArgs& r) {
   // 0-2) and of d * 4096, and d as a float in the two 32-bit halves.
   constexpr size_t kL = HWY_MAX_BYTES / sizeof(int16_t);
   HWY_ALIGN int16_t bufA[9][PB][kL], bufB[9][PB][kL], bufDw[9][kL], bufNw[9][kL];
-  HWY_ALIGN float bufF[9][2][kL / 2];
+  HWY_ALIGN float bufF[9][2][kL / 2], bufG[9][2][kL / 2];
+  // Pair i as a * 16 + b in every lane.
+  HWY_ALIGN int16_t codes[36][kL];
+  for (int i = 0; i < 36; ++i) hn::Store(hn::Set(d16, static_cast<int16_t>(kPairA[i] * 16 + kPairB[i])), d16, codes[i]);
 
   size_t missed = 0;
   for (size_t x = 0; x < r.n; x += N) {
@@ -183,45 +187,61 @@ HWY_INLINE size_t SearchRow(const RowArgs& r) {
       }
       hn::Store(dw, d16, bufDw[k]);
       hn::Store(hn::ShiftLeft<12>(dw), d16, bufNw[k]);
-      hn::Store(hn::ConvertTo(df, hn::BitCast(d32, dlo)), df, bufF[k][0]);
-      hn::Store(hn::ConvertTo(df, hn::BitCast(d32, dhi)), df, bufF[k][1]);
+      const VF flo = hn::ConvertTo(df, hn::BitCast(d32, dlo)), fhi = hn::ConvertTo(df, hn::BitCast(d32, dhi));
+      hn::Store(flo, df, bufF[k][0]);
+      hn::Store(fhi, df, bufF[k][1]);
+      hn::Store(hn::Mul(flo, k1_4096), df, bufG[k][0]);
+      hn::Store(hn::Mul(fhi, k1_4096), df, bufG[k][1]);
     }
 
-    // Weight of pair (a, b).
-    const auto weight = [&](int a, int b) {
+    // The search runs as a pipeline over the pairs in order, so that every
+    // step finds its inputs ready: the quotient of pair i + 2, the weight of
+    // pair i + 1 from its quotient, and the error of pair i.
+    struct Quotient {
+      VF lo, hi;
+    };
+    // Quotient 4096 d_b / (d_a + d_b) of pair i.
+    const auto quotient = [&](int i) {
+      const int a = kPairA[i], b = kPairB[i];
       const VF Fblo = hn::Load(df, bufF[b][0]), Fbhi = hn::Load(df, bufF[b][1]);
-      // Floor of the quotient, and whether the quotient is an integer.
-      const VF qlo = hn::Div(hn::Mul(Fblo, k4096), hn::Add(hn::Load(df, bufF[a][0]), Fblo));
-      const VF qhi = hn::Div(hn::Mul(Fbhi, k4096), hn::Add(hn::Load(df, bufF[a][1]), Fbhi));
-      const VF flo = hn::Floor(qlo), fhi = hn::Floor(qhi);
+      return Quotient{hn::Div(Fblo, hn::Add(hn::Load(df, bufG[a][0]), hn::Load(df, bufG[b][0]))),
+                      hn::Div(Fbhi, hn::Add(hn::Load(df, bufG[a][1]), hn::Load(df, bufG[b][1])))};
+    };
+    // Weight of pair i from its quotient: the floor, less one where the
+    // quotient is an integer above the true one.
+    const auto weight = [&](int i, const Quotient& q) {
+      const int a = kPairA[i], b = kPairB[i];
+      const VF flo = hn::Floor(q.lo), fhi = hn::Floor(q.hi);
       const V16 t = hn::ReorderDemote2To(d16, hn::Sub(hn::BitCast(d32, hn::Add(flo, magic)), magicBits),
                                          hn::Sub(hn::BitCast(d32, hn::Add(fhi, magic)), magicBits));
-      const V16 whole = hn::ReorderDemote2To(d16, hn::VecFromMask(d32, hn::RebindMask(d32, hn::Eq(flo, qlo))),
-                                             hn::VecFromMask(d32, hn::RebindMask(d32, hn::Eq(fhi, qhi))));
+      const V16 whole = hn::ReorderDemote2To(d16, hn::VecFromMask(d32, hn::RebindMask(d32, hn::Eq(flo, q.lo))),
+                                             hn::VecFromMask(d32, hn::RebindMask(d32, hn::Eq(fhi, q.hi))));
       const V16 r = hn::Sub(hn::Mul(t, hn::Add(hn::Load(d16, bufDw[a]), hn::Load(d16, bufDw[b]))),
                             hn::Load(d16, bufNw[b]));
       return hn::Add(t, hn::And(whole, hn::VecFromMask(d16, hn::Gt(r, zero))));
     };
 
-    // Pairs in order; the weight of the next pair is computed beside the
-    // error of the current one so that the two chains overlap.
     VU16 best = umax;
     V16 bestT = zero, bestCode = zero;
-    V16 t = weight(0, 1);
+    Quotient q = quotient(1);
+    V16 t = weight(0, quotient(0));
     for (int i = 0; i < 36; ++i) {
       const int a = kPairA[i], b = kPairB[i];
-      const V16 tNext = i + 1 < 36 ? weight(kPairA[i + 1], kPairB[i + 1]) : t;
+      const Quotient qNext = i + 2 < 36 ? quotient(i + 2) : q;
+      const V16 tNext = i + 1 < 36 ? weight(i + 1, q) : t;
       VU16 e = uzero;
       for (int j = 0; j < PB; ++j) {
         const V16 Bd = hn::Sub(hn::Load(d16, bufB[a][j]), hn::Load(d16, bufB[b][j]));
         const V16 v = hn::Add(hn::Load(d16, bufA[b][j]), hn::MulHigh(t, Bd));
-        e = hn::SaturatedAdd(e, hn::BitCast(du16, hn::Mul(v, v)));
+        const VU16 sq = hn::BitCast(du16, hn::Mul(v, v));
+        e = j == 0 ? sq : hn::SaturatedAdd(e, sq);
       }
       const VU16 least = hn::Min(e, best);
-      const auto keep = hn::RebindMask(d16, hn::Eq(least, best));
+      const V16 keep = hn::BitCast(d16, hn::VecFromMask(du16, hn::Eq(least, best)));
       best = least;
-      bestT = hn::IfThenElse(keep, bestT, t);
-      bestCode = hn::IfThenElse(keep, bestCode, hn::Set(d16, static_cast<int16_t>(a * 16 + b)));
+      bestT = hn::IfVecThenElse(keep, bestT, t);
+      bestCode = hn::IfVecThenElse(keep, bestCode, hn::Load(d16, codes[i]));
+      q = qNext;
       t = tNext;
       if (b == 8 && hn::AllTrue(du16, hn::Eq(best, uzero))) break;
     }
