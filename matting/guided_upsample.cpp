@@ -264,6 +264,22 @@ HWY_INLINE size_t SearchRow(const RowArgs& r) {
 }
 #endif  // HWY_TARGET == HWY_SCALAR
 
+// Expands a planar low-resolution row to one byte a full-resolution pixel:
+// dst[16 b + i] = src[start[b] + shift + lane[16 b + i]] for the blocks b of
+// 16 pixels, each lane below 16.
+void ExpandRow(const uint8_t* src, int shift, const int32_t* start, const uint8_t* lane, size_t blocks,
+               uint8_t* dst) {
+#if HWY_TARGET == HWY_SCALAR
+  for (size_t b = 0; b < blocks; ++b)
+    for (size_t i = 0; i < 16; ++i) dst[16 * b + i] = src[start[b] + shift + lane[16 * b + i]];
+#else
+  const hn::FixedTag<uint8_t, 16> d;
+  for (size_t b = 0; b < blocks; ++b)
+    hn::StoreU(hn::TableLookupBytes(hn::LoadU(d, src + start[b] + shift), hn::LoadU(d, lane + 16 * b)), d,
+               dst + 16 * b);
+#endif
+}
+
 size_t PairSearchRowC3(const RowArgs& r) { return SearchRow<3>(r); }
 size_t PairSearchRowC4(const RowArgs& r) { return SearchRow<4>(r); }
 
@@ -273,6 +289,7 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -284,6 +301,7 @@ namespace softedge_usam {
 HWY_EXPORT(HasVectorSearch);
 HWY_EXPORT(PairSearchRowC3);
 HWY_EXPORT(PairSearchRowC4);
+HWY_EXPORT(ExpandRow);
 }  // namespace softedge_usam
 
 namespace {
@@ -301,6 +319,7 @@ struct BandPlanes {
   int32_t* ia;
   int32_t* ib;
   int16_t* t;
+  uint8_t* rows;  // 3 * PB planar low-resolution rows for the lookups
 };
 
 // Everything the vector search needs, allocated at once before any output
@@ -310,24 +329,44 @@ struct BandPlanes {
 // no vector search, which then runs the plain rule.
 class VectorSearch {
  public:
-  VectorSearch(int PB, const int* ctab, int W, int bands) {
+  VectorSearch(int PB, const int* ctab, int W, int w, int bands) {
     if (W <= 0 || !HWY_DYNAMIC_DISPATCH(HasVectorSearch)()) return;
     pitch_ = (static_cast<size_t>(W) + 8 + 15) & ~static_cast<size_t>(15);
-    const size_t perBand = (9 * PB + 1 + 2 * sizeof(int32_t) + sizeof(int16_t)) * pitch_;
-    mem_.reset(new uint8_t[perBand * bands + 2 * sizeof(int32_t) * pitch_]());
+    rowPitch_ = (static_cast<size_t>(w) + 32 + 15) & ~static_cast<size_t>(15);
+    const size_t perBand = (9 * PB + 1 + 2 * sizeof(int32_t) + sizeof(int16_t)) * pitch_ + 3 * PB * rowPitch_;
+    const size_t blocks = pitch_ / 16;
+    mem_.reset(new uint8_t[perBand * bands + (2 * sizeof(int32_t) + 1) * pitch_ + sizeof(int32_t) * blocks]());
     for (int i = 0; i < bands; ++i) {
       uint8_t* base = mem_.get() + perBand * i;
       int32_t* ia = reinterpret_cast<int32_t*>(base + (9 * PB + 1) * pitch_);
-      band_[i] = {base, base + 9 * PB * pitch_, ia, ia + pitch_, reinterpret_cast<int16_t*>(ia + 2 * pitch_)};
+      band_[i] = {base, base + 9 * PB * pitch_, ia, ia + pitch_, reinterpret_cast<int16_t*>(ia + 2 * pitch_),
+                  base + (9 * PB + 1 + 2 * sizeof(int32_t) + sizeof(int16_t)) * pitch_};
     }
-    ctab_ = reinterpret_cast<int32_t*>(mem_.get() + perBand * bands);
+    uint8_t* shared = mem_.get() + perBand * bands;
+    ctab_ = reinterpret_cast<int32_t*>(shared);
     runs_ = ctab_ + pitch_;
+    blockStart_ = runs_ + pitch_;
+    lane_ = reinterpret_cast<uint8_t*>(blockStart_ + blocks);
     for (int x = 0; x < W; ++x) {
       ctab_[x] = ctab[x];
       if (x == 0 || ctab[x] != ctab[x - 1]) runs_[nRuns_++] = x;
     }
     runs_[nRuns_] = W;
+    // Blocks of 16 pixels whose centres span at most 16 columns expand by
+    // byte lookups; pixels beyond W repeat the last one.
+    lookup_ = true;
+    for (size_t b = 0; b < blocks; ++b) {
+      const int x0 = std::min(static_cast<int>(16 * b), W - 1);
+      blockStart_[b] = ctab[x0];
+      for (int i = 0; i < 16; ++i) {
+        const int v = ctab[std::min(static_cast<int>(16 * b) + i, W - 1)] - ctab[x0];
+        lookup_ = lookup_ && v < 16;
+        lane_[16 * b + i] = static_cast<uint8_t>(v);
+      }
+    }
+    blocks_ = blocks;
     kernel_ = PB == 4 ? &HWY_DYNAMIC_DISPATCH(PairSearchRowC4) : &HWY_DYNAMIC_DISPATCH(PairSearchRowC3);
+    expand_ = &HWY_DYNAMIC_DISPATCH(ExpandRow);
   }
   explicit operator bool() const { return kernel_ != nullptr; }
   RowKernel kernel() const { return kernel_; }
@@ -337,26 +376,49 @@ class VectorSearch {
   // Run r of equal block centres is [runStart(r), runStart(r + 1)).
   int runs() const { return nRuns_; }
   int runStart(int r) const { return runs_[r]; }
+  // Whether the candidate planes expand by lookups (every block of 16
+  // pixels spans less than 16 centres), from planar rows rowPitch apart.
+  bool lookup() const { return lookup_; }
+  size_t rowPitch() const { return rowPitch_; }
+  void expand(const uint8_t* src, int shift, uint8_t* dst) const { expand_(src, shift, blockStart_, lane_, blocks_, dst); }
 
  private:
   RowKernel kernel_ = nullptr;
-  size_t pitch_ = 0;
+  void (*expand_)(const uint8_t*, int, const int32_t*, const uint8_t*, size_t, uint8_t*) = nullptr;
+  size_t pitch_ = 0, rowPitch_ = 0, blocks_ = 0;
   std::unique_ptr<uint8_t[]> mem_;
   BandPlanes band_[4] = {};
   int32_t* ctab_ = nullptr;
   int32_t* runs_ = nullptr;
+  int32_t* blockStart_ = nullptr;
+  uint8_t* lane_ = nullptr;
   int nRuns_ = 0;
+  bool lookup_ = false;
 };
 
-// Candidate planes of the blocks centred on low-resolution row cy: one byte
-// for every run of equal centres, written 8 bytes at a time (the next run
-// overwrites what spills past a run's end).
+// Candidate planes of the blocks centred on low-resolution row cy: by byte
+// lookups in planar copies of the three rows, or else one byte for every run
+// of equal centres, written 8 bytes at a time (the next run overwrites what
+// spills past a run's end).
 template <int PB>
-void fill_candidates(const Search& s, int cy, const VectorSearch& vs, uint8_t* cand) {
+void fill_candidates(const Search& s, int cy, const VectorSearch& vs, const BandPlanes& p) {
+  if (vs.lookup()) {
+    for (int dy = 0; dy < 3; ++dy) {
+      const unsigned char* l = s.L + static_cast<std::ptrdiff_t>(cy + dy - 1) * s.lStep;
+      for (int j = 0; j < PB; ++j) {
+        uint8_t* d = p.rows + (dy * PB + j) * vs.rowPitch();
+        for (int x = 0; x < s.w; ++x) d[x] = l[x * PB + j];
+      }
+    }
+    for (int k = 0; k < 9; ++k)
+      for (int j = 0; j < PB; ++j)
+        vs.expand(p.rows + (k / 3 * PB + j) * vs.rowPitch(), k % 3 - 1, p.cand + (k * PB + j) * vs.pitch());
+    return;
+  }
   for (int k = 0; k < 9; ++k) {
     for (int j = 0; j < PB; ++j) {
       const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(cy + k / 3 - 1) * s.lStep + (k % 3 - 1) * PB + j;
-      uint8_t* e = cand + (k * PB + j) * vs.pitch();
+      uint8_t* e = p.cand + (k * PB + j) * vs.pitch();
       for (int r = 0; r < vs.runs(); ++r) {
         const int x0 = vs.runStart(r), x1 = vs.runStart(r + 1);
         const uint64_t pattern = s.L[at + static_cast<std::ptrdiff_t>(s.ctab[x0]) * PB] * 0x0101010101010101ull;
@@ -419,7 +481,7 @@ void search_3x3_rows_vec(const Search& s, int y0, int y1, Want want, Store store
 
     const int cy = block_centre(y, s.sy, s.h);
     if (cy != filledRow) {
-      fill_candidates<PB>(s, cy, vs, p.cand);
+      fill_candidates<PB>(s, cy, vs, p);
       filledRow = cy;
     }
     const unsigned char* gRow = s.G + static_cast<std::ptrdiff_t>(y) * s.gStep;
@@ -478,7 +540,7 @@ void calc_weights(const unsigned char* G, int W, int H, int gStep, const unsigne
     search_2x2_rows<PB>(s, 0, H, want, store);
     return;
   }
-  const VectorSearch vs(PB, ctab.get(), H > 0 ? W : 0, 4);
+  const VectorSearch vs(PB, ctab.get(), H > 0 ? W : 0, w, 4);
   // Four row bands; each writes only its own rows of the map.
   int b[5];
   softedge_parallel::band_bounds(H, b);
@@ -522,7 +584,7 @@ void usam_update_weights(const unsigned char* G, int W, int H, int gStep, const 
                          int idxStride, short* weights, int wtStride) {
   if (w < 3 || h < 3) return;
   const std::unique_ptr<int[]> ctab = centre_columns(W, w);
-  const VectorSearch vs(3, ctab.get(), H > 0 ? W : 0, 1);
+  const VectorSearch vs(3, ctab.get(), H > 0 ? W : 0, w, 1);
   const Search s = {G, W, gStep, L, w, h, lStep, scale_factor(h, H), ctab.get()};
   auto want = [=](int x, int y) {
     return M[static_cast<std::ptrdiff_t>(y) * mStep + x] == value &&
@@ -536,7 +598,7 @@ void usam_execute(const unsigned char* G, int W, int H, int gStep, const unsigne
                   unsigned char* D, int dStep) {
   if (w < 3 || h < 3) return;
   const std::unique_ptr<int[]> ctab = centre_columns(W, w);
-  const VectorSearch vs(3, ctab.get(), H > 0 ? W : 0, 1);
+  const VectorSearch vs(3, ctab.get(), H > 0 ? W : 0, w, 1);
   const Search sr = {G, W, gStep, L, w, h, lStep, scale_factor(h, H), ctab.get()};
   auto want = [=](int x, int y) { return M[static_cast<std::ptrdiff_t>(y) * mStep + x] == value; };
   auto store = [=](int x, int y, int ia, int ib, int t) {
