@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "matting/guided_upsample_rule.h"
 
@@ -150,7 +151,7 @@ HWY_INLINE size_t SearchRow(const RowArgs& r) {
   using VU16 = hn::Vec<decltype(du16)>;
   using VF = hn::Vec<decltype(df)>;
   const size_t N = hn::Lanes(d16);
-  const V16 zero = hn::Zero(d16), one = hn::Set(d16, 1);
+  const V16 zero = hn::Zero(d16), one = hn::Set(d16, 1), k96 = hn::Set(d16, 96);
   const VU16 uzero = hn::Zero(du16), umax = hn::Set(du16, 0xFFFF);
   const VF k1_4096 = hn::Set(df, 1.0f / 4096), magic = hn::Set(df, 8388608.0f);
   const hn::Vec<decltype(d32)> magicBits = hn::Set(d32, 0x4B000000);
@@ -171,6 +172,7 @@ HWY_INLINE size_t SearchRow(const RowArgs& r) {
 
     V16 I[PB];
     LoadPixels<PB>(d16, r, x, I);
+    VF farthest = hn::Zero(df);  // largest distance of the vector
     for (int k = 0; k < 9; ++k) {
       V16 dw = one;
       hn::Vec<decltype(du32)> dlo = hn::Set(du32, 1), dhi = dlo;
@@ -190,6 +192,7 @@ HWY_INLINE size_t SearchRow(const RowArgs& r) {
       const VF flo = hn::ConvertTo(df, hn::BitCast(d32, dlo)), fhi = hn::ConvertTo(df, hn::BitCast(d32, dhi));
       hn::Store(flo, df, bufF[k][0]);
       hn::Store(fhi, df, bufF[k][1]);
+      farthest = hn::Max(farthest, hn::Max(flo, fhi));
       hn::Store(hn::Mul(flo, k1_4096), df, bufG[k][0]);
       hn::Store(hn::Mul(fhi, k1_4096), df, bufG[k][1]);
     }
@@ -208,43 +211,55 @@ HWY_INLINE size_t SearchRow(const RowArgs& r) {
                       hn::Div(Fbhi, hn::Add(hn::Load(df, bufG[a][1]), hn::Load(df, bufG[b][1])))};
     };
     // Weight of pair i from its quotient: the floor, less one where the
-    // quotient is an integer above the true one.
-    const auto weight = [&](int i, const Quotient& q) {
+    // quotient is an integer above the true one, which the low 16 bits r of
+    // floor * (d_a + d_b) - 4096 d_b tell (r in [1, 96)). Other quotients
+    // give r in (-(d_a + d_b), 0], which cannot wrap into [1, 96) while
+    // every distance stays at most 32720 ("near"); beyond that only integer
+    // quotients are looked at.
+    const auto weight = [&](auto near, int i, const Quotient& q) {
       const int a = kPairA[i], b = kPairB[i];
       const VF flo = hn::Floor(q.lo), fhi = hn::Floor(q.hi);
       const V16 t = hn::ReorderDemote2To(d16, hn::Sub(hn::BitCast(d32, hn::Add(flo, magic)), magicBits),
                                          hn::Sub(hn::BitCast(d32, hn::Add(fhi, magic)), magicBits));
-      const V16 whole = hn::ReorderDemote2To(d16, hn::VecFromMask(d32, hn::RebindMask(d32, hn::Eq(flo, q.lo))),
-                                             hn::VecFromMask(d32, hn::RebindMask(d32, hn::Eq(fhi, q.hi))));
       const V16 r = hn::Sub(hn::Mul(t, hn::Add(hn::Load(d16, bufDw[a]), hn::Load(d16, bufDw[b]))),
                             hn::Load(d16, bufNw[b]));
+      if constexpr (decltype(near)::value)
+        return hn::Add(t, hn::VecFromMask(d16, hn::And(hn::Gt(r, zero), hn::Lt(r, k96))));
+      const V16 whole = hn::ReorderDemote2To(d16, hn::VecFromMask(d32, hn::RebindMask(d32, hn::Eq(flo, q.lo))),
+                                             hn::VecFromMask(d32, hn::RebindMask(d32, hn::Eq(fhi, q.hi))));
       return hn::Add(t, hn::And(whole, hn::VecFromMask(d16, hn::Gt(r, zero))));
     };
 
     VU16 best = umax;
     V16 bestT = zero, bestCode = zero;
-    Quotient q = quotient(1);
-    V16 t = weight(0, quotient(0));
-    for (int i = 0; i < 36; ++i) {
-      const int a = kPairA[i], b = kPairB[i];
-      const Quotient qNext = i + 2 < 36 ? quotient(i + 2) : q;
-      const V16 tNext = i + 1 < 36 ? weight(i + 1, q) : t;
-      VU16 e = uzero;
-      for (int j = 0; j < PB; ++j) {
-        const V16 Bd = hn::Sub(hn::Load(d16, bufB[a][j]), hn::Load(d16, bufB[b][j]));
-        const V16 v = hn::Add(hn::Load(d16, bufA[b][j]), hn::MulHigh(t, Bd));
-        const VU16 sq = hn::BitCast(du16, hn::Mul(v, v));
-        e = j == 0 ? sq : hn::SaturatedAdd(e, sq);
+    const auto search = [&](auto near) {
+      Quotient q = quotient(1);
+      V16 t = weight(near, 0, quotient(0));
+      for (int i = 0; i < 36; ++i) {
+        const int a = kPairA[i], b = kPairB[i];
+        const Quotient qNext = i + 2 < 36 ? quotient(i + 2) : q;
+        const V16 tNext = i + 1 < 36 ? weight(near, i + 1, q) : t;
+        VU16 e = uzero;
+        for (int j = 0; j < PB; ++j) {
+          const V16 Bd = hn::Sub(hn::Load(d16, bufB[a][j]), hn::Load(d16, bufB[b][j]));
+          const V16 v = hn::Add(hn::Load(d16, bufA[b][j]), hn::MulHigh(t, Bd));
+          const VU16 sq = hn::BitCast(du16, hn::Mul(v, v));
+          e = j == 0 ? sq : hn::SaturatedAdd(e, sq);
+        }
+        const VU16 least = hn::Min(e, best);
+        const V16 keep = hn::BitCast(d16, hn::VecFromMask(du16, hn::Eq(least, best)));
+        best = least;
+        bestT = hn::IfVecThenElse(keep, bestT, t);
+        bestCode = hn::IfVecThenElse(keep, bestCode, hn::Load(d16, codes[i]));
+        q = qNext;
+        t = tNext;
+        if (b == 8 && hn::AllTrue(du16, hn::Eq(best, uzero))) break;
       }
-      const VU16 least = hn::Min(e, best);
-      const V16 keep = hn::BitCast(d16, hn::VecFromMask(du16, hn::Eq(least, best)));
-      best = least;
-      bestT = hn::IfVecThenElse(keep, bestT, t);
-      bestCode = hn::IfVecThenElse(keep, bestCode, hn::Load(d16, codes[i]));
-      q = qNext;
-      t = tNext;
-      if (b == 8 && hn::AllTrue(du16, hn::Eq(best, uzero))) break;
-    }
+    };
+    if (hn::AllTrue(df, hn::Le(farthest, hn::Set(df, 32720.0f))))
+      search(std::true_type());
+    else
+      search(std::false_type());
     CandidateIndices(d16, r, x, hn::ShiftRight<4>(bestCode), r.ia);
     CandidateIndices(d16, r, x, hn::And(bestCode, hn::Set(d16, 15)), r.ib);
     hn::StoreU(bestT, d16, r.t + x);

@@ -469,8 +469,10 @@ TEST_P(VectorSearchVsPlainRule, UpdateAndExecute) {
 // Weights whose float quotient 4096 d_b / (d_a + d_b) rounds up onto the
 // next integer (rare, and only for distances in the thousands): pixels whose
 // first two candidates lie at such distances on either side, the other
-// candidates repeating the second, so that pair (0, 1) wins. The kernels must
-// store the truncated quotient of the plain rule.
+// candidates repeating the second, so that pair (0, 1) wins. A row of 40
+// equal pixels fills whole vectors and a partial one, whose padding lanes
+// see other distances. The kernels must store the truncated quotient of the
+// plain rule.
 TEST(VectorSearch, QuotientsThatRoundUpToAnInteger) {
   std::vector<std::array<int, 4>> offsets;
   for (int x0 = 0; x0 <= 60; ++x0)
@@ -483,9 +485,10 @@ TEST(VectorSearch, QuotientsThatRoundUpToAnInteger) {
         }
   ASSERT_GE(offsets.size(), 5u);
 
+  const int W = 40;
   for_each_simd_target([&] {
     for (const auto& o : offsets) {
-      Img g(1, 1, 3), l(3, 3, 3);
+      Img g(W, 1, 3), l(3, 3, 3);
       for (auto& v : g.px) v = 100;
       for (int k = 0; k < 9; ++k) {
         unsigned char* P = l.at(k % 3, k / 3);
@@ -493,13 +496,13 @@ TEST(VectorSearch, QuotientsThatRoundUpToAnInteger) {
         P[1] = static_cast<unsigned char>(k == 0 ? 100 + o[1] : 100 - o[3]);
         P[2] = 100;
       }
-      Map want(1, 1, 0), got(1, 1, 0);
+      Map want(W, 1, 0), got(W, 1, 0);
       plain_3x3<3>(g, l, want, [](int, int) { return true; });
       ASSERT_EQ(want.a(0, 0), 0);
       ASSERT_EQ(want.b(0, 0), 1);
       build(g, nullptr, 0, l, got, 3);
       EXPECT_EQ(got.idx, want.idx);
-      EXPECT_EQ(got.t(0, 0), want.t(0, 0)) << o[0] << " " << o[1] << " " << o[2] << " " << o[3];
+      EXPECT_EQ(got.wt, want.wt) << o[0] << " " << o[1] << " " << o[2] << " " << o[3];
     }
   });
 }
