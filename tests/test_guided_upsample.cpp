@@ -383,6 +383,7 @@ struct TargetCase {
 };
 
 class VectorSearchVsPlainRule : public ::testing::TestWithParam<TargetCase> {};
+class VectorUpdateVsPlainRule : public ::testing::TestWithParam<TargetCase> {};
 
 // Builders (3 x 3 search) on every target equal the plain rule entry for
 // entry, untouched entries included.
@@ -420,9 +421,8 @@ TEST_P(VectorSearchVsPlainRule, Builders) {
 // After edits that drop weights here and there, usam_update_weights on every
 // target fills in what the plain rule fills in; usam_execute writes what the
 // plain rule's map and the interpolation give.
-TEST_P(VectorSearchVsPlainRule, UpdateAndExecute) {
+TEST_P(VectorUpdateVsPlainRule, UpdateAndExecute) {
   const TargetCase c = GetParam();
-  if (c.pb != 3) GTEST_SKIP() << "three-byte guides only";
   std::mt19937 rng(c.W * 5 + c.H * 11 + c.w * 13 + c.h + int(c.scene) * 300 + int(c.mask) * 9);
   Img G(c.W, c.H, 3, c.gPad), L(c.w, c.h, 3, c.lPad);
   paint(L, c.scene == Scene::Blend ? Scene::Photo : c.scene, rng);
@@ -528,6 +528,16 @@ std::vector<TargetCase> target_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VectorSearchVsPlainRule, ::testing::ValuesIn(target_cases()));
+
+// The update and the direct execution take three-byte guides only.
+std::vector<TargetCase> three_byte_cases() {
+  std::vector<TargetCase> cases;
+  for (const TargetCase& c : target_cases())
+    if (c.pb == 3) cases.push_back(c);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VectorUpdateVsPlainRule, ::testing::ValuesIn(three_byte_cases()));
 
 // ---------------------------------------------------------------------------
 // Weight-map contract
