@@ -371,10 +371,10 @@ class VectorSearch {
     // byte lookups; pixels beyond W repeat the last one.
     lookup_ = true;
     for (size_t b = 0; b < blocks; ++b) {
-      const int x0 = std::min(static_cast<int>(16 * b), W - 1);
+      const size_t last = static_cast<size_t>(W) - 1, x0 = std::min(16 * b, last);
       blockStart_[b] = ctab[x0];
-      for (int i = 0; i < 16; ++i) {
-        const int v = ctab[std::min(static_cast<int>(16 * b) + i, W - 1)] - ctab[x0];
+      for (size_t i = 0; i < 16; ++i) {
+        const int v = ctab[std::min(16 * b + i, last)] - ctab[x0];
         lookup_ = lookup_ && v < 16;
         lane_[16 * b + i] = static_cast<uint8_t>(v);
       }
@@ -395,7 +395,9 @@ class VectorSearch {
   // pixels spans less than 16 centres), from planar rows rowPitch apart.
   bool lookup() const { return lookup_; }
   size_t rowPitch() const { return rowPitch_; }
-  void expand(const uint8_t* src, int shift, uint8_t* dst) const { expand_(src, shift, blockStart_, lane_, blocks_, dst); }
+  void expand(const uint8_t* src, int shift, uint8_t* dst) const {
+    expand_(src, shift, blockStart_, lane_, blocks_, dst);
+  }
 
  private:
   RowKernel kernel_ = nullptr;

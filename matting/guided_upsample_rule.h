@@ -18,7 +18,9 @@ inline double scale_factor(int lowLen, int fullLen) {
 }
 
 // Nearest low-resolution position (one fused multiply-add, then truncation).
-inline int nearest_pos(int x, double s) { return softedge_numeric::to_int_sat(std::fma(static_cast<double>(x), s, 0.5)); }
+inline int nearest_pos(int x, double s) {
+  return softedge_numeric::to_int_sat(std::fma(static_cast<double>(x), s, 0.5));
+}
 
 // Centre of the 3 x 3 block: the nearest position moved inwards by one at
 // the borders so that the block stays inside the low-resolution image.

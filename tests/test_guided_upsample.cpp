@@ -332,7 +332,9 @@ void paint(Img& im, Scene scene, std::mt19937& rng, const Img* low = nullptr) {
         switch (scene) {
           case Scene::Noise: v = any(rng); break;
           case Scene::Palette: v = (any(rng) % 5) * 60; break;
-          case Scene::Photo: v = 60 + (x * (c + 2) * 7) / (im.w + 1) * 9 + (y * (3 - c % 3) * 5) / (im.h + 1) * 9 + grey; break;
+          case Scene::Photo:
+            v = 60 + (x * (c + 2) * 7) / (im.w + 1) * 9 + (y * (3 - c % 3) * 5) / (im.h + 1) * 9 + grey;
+            break;
           case Scene::Blend: {
             // Two neighbouring low pixels blended with a random weight.
             const int lx = std::min(low->w - 2, x * low->w / im.w), ly = std::min(low->h - 1, y * low->h / im.h);
@@ -356,8 +358,8 @@ void plain_3x3(const Img& G, const Img& L, Map& map, Want want) {
   for (int x = 0; x < G.w; ++x) ctab[x] = softedge_usam::block_centre(x, sx, L.w);
   const softedge_usam::Search s = {G.px.data(), G.w, G.step, L.px.data(), L.w, L.h, L.step,
                                    softedge_usam::scale_factor(L.h, G.h), ctab.data()};
-  softedge_usam::search_3x3_rows<PB>(s, 0, G.h, want,
-                                     softedge_usam::MapStore{map.idx.data(), map.idxStride, map.wt.data(), map.wtStride});
+  const softedge_usam::MapStore store = {map.idx.data(), map.idxStride, map.wt.data(), map.wtStride};
+  softedge_usam::search_3x3_rows<PB>(s, 0, G.h, want, store);
 }
 
 enum class MaskKind { None, AllSet, Sparse, Blocks };
