@@ -348,20 +348,24 @@ class VectorSearch {
     if (W <= 0 || !HWY_DYNAMIC_DISPATCH(HasVectorSearch)()) return;
     pitch_ = (static_cast<size_t>(W) + 8 + 15) & ~static_cast<size_t>(15);
     rowPitch_ = (static_cast<size_t>(w) + 32 + 15) & ~static_cast<size_t>(15);
-    const size_t perBand = (9 * PB + 1 + 2 * sizeof(int32_t) + sizeof(int16_t)) * pitch_ + 3 * PB * rowPitch_;
     const size_t blocks = pitch_ / 16;
-    mem_.reset(new uint8_t[perBand * bands + (2 * sizeof(int32_t) + 1) * pitch_ + sizeof(int32_t) * blocks]());
+    // Per band: 9 * PB + 1 byte planes and the planar rows, two int32 planes
+    // and one int16 plane; shared: centres, runs and block starts, and the
+    // lookup lanes.
+    const size_t bytesPerBand = (9 * PB + 1) * pitch_ + 3 * PB * rowPitch_;
+    bytes_.reset(new uint8_t[bytesPerBand * bands + pitch_]());
+    ints_.reset(new int32_t[2 * pitch_ * bands + 2 * pitch_ + blocks]());
+    shorts_.reset(new int16_t[pitch_ * bands]());
     for (int i = 0; i < bands; ++i) {
-      uint8_t* base = mem_.get() + perBand * i;
-      int32_t* ia = reinterpret_cast<int32_t*>(base + (9 * PB + 1) * pitch_);
-      band_[i] = {base, base + 9 * PB * pitch_, ia, ia + pitch_, reinterpret_cast<int16_t*>(ia + 2 * pitch_),
-                  base + (9 * PB + 1 + 2 * sizeof(int32_t) + sizeof(int16_t)) * pitch_};
+      uint8_t* base = bytes_.get() + bytesPerBand * i;
+      int32_t* ia = ints_.get() + 2 * pitch_ * i;
+      band_[i] = {base, base + 9 * PB * pitch_, ia, ia + pitch_, shorts_.get() + pitch_ * i,
+                  base + (9 * PB + 1) * pitch_};
     }
-    uint8_t* shared = mem_.get() + perBand * bands;
-    ctab_ = reinterpret_cast<int32_t*>(shared);
+    ctab_ = ints_.get() + 2 * pitch_ * bands;
     runs_ = ctab_ + pitch_;
     blockStart_ = runs_ + pitch_;
-    lane_ = reinterpret_cast<uint8_t*>(blockStart_ + blocks);
+    lane_ = bytes_.get() + bytesPerBand * bands;
     for (int x = 0; x < W; ++x) {
       ctab_[x] = ctab[x];
       if (x == 0 || ctab[x] != ctab[x - 1]) runs_[nRuns_++] = x;
@@ -403,7 +407,9 @@ class VectorSearch {
   RowKernel kernel_ = nullptr;
   void (*expand_)(const uint8_t*, int, const int32_t*, const uint8_t*, size_t, uint8_t*) = nullptr;
   size_t pitch_ = 0, rowPitch_ = 0, blocks_ = 0;
-  std::unique_ptr<uint8_t[]> mem_;
+  std::unique_ptr<uint8_t[]> bytes_;
+  std::unique_ptr<int32_t[]> ints_;
+  std::unique_ptr<int16_t[]> shorts_;
   BandPlanes band_[4] = {};
   int32_t* ctab_ = nullptr;
   int32_t* runs_ = nullptr;
