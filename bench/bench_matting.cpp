@@ -1,12 +1,15 @@
 // Benchmarks of the matting object: Init and one request from a rough
-// segmentation on generated photographs, and the trimap form on the
-// benchmark photographs of the shared data folder (skipped when absent).
-// Peak resident memory is reported per case; run one case per process
-// (--benchmark_filter) for a figure that belongs to that case alone.
+// segmentation on generated photographs, the guided weight builder alone on
+// the same photographs, and the trimap form on the benchmark photographs of
+// the shared data folder (skipped when absent). Peak resident memory is
+// reported per case; run one case per process (--benchmark_filter) for a
+// figure that belongs to that case alone.
 #include <benchmark/benchmark.h>
+#include <omp.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -121,6 +124,60 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Init)->Apply(sizes);
 BENCHMARK(BM_InitAndRequest)->Apply(sizes);
+
+// The share of the guided weights in a request: Init and one request, then
+// the weight builder alone on the same photograph and the same working copy
+// that Init makes, both on one OpenMP thread.
+class OneThread {
+ public:
+  OneThread() : saved_(omp_get_max_threads()) { omp_set_num_threads(1); }
+  ~OneThread() { omp_set_num_threads(saved_); }
+
+ private:
+  int saved_;
+};
+
+void BM_InitAndRequestOneThread(benchmark::State& state) {
+  const OneThread one;
+  BM_InitAndRequest(state);
+}
+
+void BM_UpsampleWeightsOneThread(benchmark::State& state) {
+  const OneThread one;
+  const int W = static_cast<int>(state.range(0)), H = static_cast<int>(state.range(1));
+  const int maxSize = static_cast<int>(state.range(2));
+  const Photo& p = photo(W, H);
+  // Working size and nearest-neighbour working copy as Init makes them.
+  int ww = W, wh = H;
+  if (maxSize < W && maxSize < H) {
+    const double r = std::min(static_cast<double>(maxSize) / W, static_cast<double>(maxSize) / H);
+    ww = static_cast<int>(std::fma(r, static_cast<double>(W), 0.5));
+    wh = static_cast<int>(std::fma(r, static_cast<double>(H), 0.5));
+  }
+  ww &= ~3;
+  std::vector<int> xt(ww), yt(wh);
+  kx::ipf_calc_resize_tab_nn(W, ww, xt.data(), 3);
+  kx::ipf_calc_resize_tab_nn(H, wh, yt.data(), 1);
+  std::vector<unsigned char> work(static_cast<size_t>(ww) * wh * 3);
+  for (int y = 0; y < wh; ++y)
+    for (int x = 0; x < ww; ++x)
+      std::copy_n(&p.rgb[static_cast<size_t>(yt[y]) * W * 3 + xt[x]], 3, &work[(static_cast<size_t>(y) * ww + x) * 3]);
+  std::vector<int> index(static_cast<size_t>(W) * H * 2, -1);
+  std::vector<short> weights(static_cast<size_t>(W) * H);
+  for (auto _ : state) {
+    usam_calc_weights_8u_c3(p.rgb.data(), W, H, 3 * W, nullptr, 0, work.data(), ww, wh, 3 * ww, index.data(), 2 * W,
+                            weights.data(), W, 3);
+    benchmark::DoNotOptimize(index.data());
+  }
+}
+
+void one_thread_sizes(benchmark::internal::Benchmark* b) {
+  b->Args({1920, 1080, 800})->Args({4000, 3000, 800});
+  b->ArgNames({"W", "H", "maxSize"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_InitAndRequestOneThread)->Apply(one_thread_sizes);
+BENCHMARK(BM_UpsampleWeightsOneThread)->Apply(one_thread_sizes);
 
 #ifdef SOFTEDGE_HAVE_PNG
 // The trimap form on the benchmark photographs: Init without a segmentation,

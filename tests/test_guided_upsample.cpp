@@ -1,8 +1,11 @@
 // Tests of the guided up-sampling weights and interpolation: the builders
-// against a plain full search written here, the weight-map contract (what is
-// written and what is left), and the interpolation rules.
+// against a plain full search written here and, on every vector target,
+// against the library's plain rule; the weight-map contract (what is written
+// and what is left), and the interpolation rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +13,8 @@
 #include <random>
 #include <vector>
 
+#include "matting/guided_upsample_rule.h"
+#include "simd_targets.h"
 #include "softedge/upsample.h"
 
 namespace {
@@ -301,6 +306,240 @@ TEST(GuidedWeights, FourthByteDecidesAmongEqualColours) {
     EXPECT_EQ(map.t(0, 0), 2048);
   }
 }
+
+// ---------------------------------------------------------------------------
+// Vector search against the plain rule, on every target
+// ---------------------------------------------------------------------------
+
+// Guide contents that reach different parts of the search.
+enum class Scene {
+  Noise,      // random bytes: large errors, few ties
+  Palette,    // five levels: exact fits and ties everywhere
+  Photo,      // smooth colours with grey noise: small errors, many exact fits
+  Blend,      // the full image blends the low one: exact fits at every weight
+  Extremes,   // 0 and 255 only: distances and errors at their limits, and
+              // pixels whose every pair misses by more than 16 bits hold
+};
+
+void paint(Img& im, Scene scene, std::mt19937& rng, const Img* low = nullptr) {
+  std::uniform_int_distribution<int> any(0, 255), noise(-6, 6), bit(0, 1), wt(0, 4095);
+  for (int y = 0; y < im.h; ++y)
+    for (int x = 0; x < im.w; ++x) {
+      unsigned char* p = im.at(x, y);
+      const int grey = noise(rng);
+      for (int c = 0; c < im.pb; ++c) {
+        int v = 0;
+        switch (scene) {
+          case Scene::Noise: v = any(rng); break;
+          case Scene::Palette: v = (any(rng) % 5) * 60; break;
+          case Scene::Photo:
+            v = 60 + (x * (c + 2) * 7) / (im.w + 1) * 9 + (y * (3 - c % 3) * 5) / (im.h + 1) * 9 + grey;
+            break;
+          case Scene::Blend: {
+            // Two neighbouring low pixels blended with a random weight.
+            const int lx = std::min(low->w - 2, x * low->w / im.w), ly = std::min(low->h - 1, y * low->h / im.h);
+            const int t = wt(rng);
+            v = (low->at(lx, ly)[c] * 4096 + t * (low->at(lx + 1, ly)[c] - low->at(lx, ly)[c])) >> 12;
+            break;
+          }
+          case Scene::Extremes: v = bit(rng) * 255; break;
+        }
+        p[c] = static_cast<unsigned char>(std::min(255, std::max(0, v)));
+      }
+    }
+}
+
+// The map that the plain rule gives over the rows of G, weighing the pixels
+// where want(x, y) holds; map holds the entries it starts from.
+template <int PB, typename Want>
+void plain_3x3(const Img& G, const Img& L, Map& map, Want want) {
+  std::vector<int> ctab(std::max(G.w, 1));
+  const double sx = softedge_usam::scale_factor(L.w, G.w);
+  for (int x = 0; x < G.w; ++x) ctab[x] = softedge_usam::block_centre(x, sx, L.w);
+  const softedge_usam::Search s = {G.px.data(), G.w, G.step, L.px.data(), L.w, L.h, L.step,
+                                   softedge_usam::scale_factor(L.h, G.h), ctab.data()};
+  const softedge_usam::MapStore store = {map.idx.data(), map.idxStride, map.wt.data(), map.wtStride};
+  softedge_usam::search_3x3_rows<PB>(s, 0, G.h, want, store);
+}
+
+enum class MaskKind { None, AllSet, Sparse, Blocks };
+
+Img make_mask(MaskKind kind, int W, int H, std::mt19937& rng) {
+  Img m(W, H, 1, 3);
+  std::uniform_int_distribution<int> pc(0, 99), v(1, 255);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      bool on = true;
+      if (kind == MaskKind::Sparse) on = pc(rng) < 30;
+      if (kind == MaskKind::Blocks) on = ((x / 11) + (y / 3)) % 3 == 0;  // runs longer and shorter than a vector
+      *m.at(x, y) = on ? static_cast<unsigned char>(v(rng)) : 0;
+    }
+  return m;
+}
+
+struct TargetCase {
+  int W, H, w, h, pb;
+  int gPad, lPad, mapPad;
+  Scene scene;
+  MaskKind mask;
+};
+
+class VectorSearchVsPlainRule : public ::testing::TestWithParam<TargetCase> {};
+class VectorUpdateVsPlainRule : public ::testing::TestWithParam<TargetCase> {};
+
+// Builders (3 x 3 search) on every target equal the plain rule entry for
+// entry, untouched entries included.
+TEST_P(VectorSearchVsPlainRule, Builders) {
+  const TargetCase c = GetParam();
+  std::mt19937 rng(c.W * 7 + c.H * 131 + c.w + c.h * 3 + c.pb * 17 + int(c.scene) * 1000 + int(c.mask) * 77);
+  Img G(c.W, c.H, c.pb, c.gPad), L(c.w, c.h, c.pb, c.lPad);
+  paint(L, c.scene == Scene::Blend ? Scene::Photo : c.scene, rng);
+  paint(G, c.scene, rng, &L);
+  const Img M = make_mask(c.mask, c.W, c.H, rng);
+  const unsigned char* mp = c.mask == MaskKind::None ? nullptr : M.px.data();
+
+  Map want(c.W, c.H, c.mapPad);
+  auto nonZero = [&](int x, int y) { return !mp || *M.at(x, y) != 0; };
+  if (c.pb == 4)
+    plain_3x3<4>(G, L, want, nonZero);
+  else
+    plain_3x3<3>(G, L, want, nonZero);
+
+  for_each_simd_target([&] {
+    Map got(c.W, c.H, c.mapPad);
+    build(G, mp, M.step, L, got, 3);
+    EXPECT_EQ(got.idx, want.idx);
+    EXPECT_EQ(got.wt, want.wt);
+    if (c.pb == 3) {
+      Map withValue(c.W, c.H, c.mapPad);
+      usam_calc_weights_8u_c3(G.px.data(), c.W, c.H, G.step, mp, M.step, 128, L.px.data(), c.w, c.h, L.step,
+                              withValue.idx.data(), withValue.idxStride, withValue.wt.data(), withValue.wtStride, 3);
+      EXPECT_EQ(withValue.idx, want.idx);
+      EXPECT_EQ(withValue.wt, want.wt);
+    }
+  });
+}
+
+// After edits that drop weights here and there, usam_update_weights on every
+// target fills in what the plain rule fills in; usam_execute writes what the
+// plain rule's map and the interpolation give.
+TEST_P(VectorUpdateVsPlainRule, UpdateAndExecute) {
+  const TargetCase c = GetParam();
+  std::mt19937 rng(c.W * 5 + c.H * 11 + c.w * 13 + c.h + int(c.scene) * 300 + int(c.mask) * 9);
+  Img G(c.W, c.H, 3, c.gPad), L(c.w, c.h, 3, c.lPad);
+  paint(L, c.scene == Scene::Blend ? Scene::Photo : c.scene, rng);
+  paint(G, c.scene, rng, &L);
+  const Img first = make_mask(c.mask == MaskKind::None ? MaskKind::Sparse : c.mask, c.W, c.H, rng);
+  Img edit(c.W, c.H, 1, 2);
+  std::uniform_int_distribution<int> pc(0, 99);
+  for (auto& b : edit.px) b = pc(rng) < 70 ? 128 : 7;
+
+  // A map from a first mask, then edits that clear rows and scattered pixels.
+  Map start(c.W, c.H, c.mapPad);
+  usam_calc_weights_8u_c3(G.px.data(), c.W, c.H, G.step, first.px.data(), first.step, L.px.data(), c.w, c.h, L.step,
+                          start.idx.data(), start.idxStride, start.wt.data(), start.wtStride, 3);
+  for (int y = 0; y < c.H; ++y)
+    for (int x = 0; x < c.W; ++x)
+      if (y % 4 == 1 || pc(rng) < 10) start.a(x, y) = -1 - pc(rng) % 3;
+  Map want = start;
+  plain_3x3<3>(G, L, want, [&](int x, int y) { return *edit.at(x, y) == 128 && want.a(x, y) < 0; });
+
+  std::vector<unsigned char> s(static_cast<std::size_t>(c.w) * c.h);
+  std::uniform_int_distribution<int> any(0, 255);
+  for (auto& v : s) v = static_cast<unsigned char>(any(rng));
+  Map full(c.W, c.H, c.mapPad);
+  plain_3x3<3>(G, L, full, [](int, int) { return true; });
+  Img D0(c.W, c.H, 1, 5);
+  for (auto& b : D0.px) b = static_cast<unsigned char>(any(rng));
+  Img wantD = D0;
+  usam_interpolate_c1(s.data(), c.w, c.h, full.idx.data(), full.idxStride, full.wt.data(), full.wtStride, wantD.data(),
+                      c.W, c.H, wantD.step, edit.px.data(), edit.step, 128);
+
+  for_each_simd_target([&] {
+    Map got = start;
+    usam_update_weights(G.px.data(), c.W, c.H, G.step, edit.px.data(), edit.step, 128, L.px.data(), c.w, c.h, L.step,
+                        got.idx.data(), got.idxStride, got.wt.data(), got.wtStride);
+    EXPECT_EQ(got.idx, want.idx);
+    EXPECT_EQ(got.wt, want.wt);
+    Img D = D0;
+    usam_execute(G.px.data(), c.W, c.H, G.step, edit.px.data(), edit.step, 128, L.px.data(), c.w, c.h, L.step,
+                 s.data(), D.data(), D.step);
+    EXPECT_EQ(D.px, wantD.px);
+  });
+}
+
+// Weights whose float quotient 4096 d_b / (d_a + d_b) rounds up onto the
+// next integer (rare, and only for distances in the thousands): pixels whose
+// first two candidates lie at such distances on either side, the other
+// candidates repeating the second, so that pair (0, 1) wins. A row of 40
+// equal pixels fills whole vectors and a partial one, whose padding lanes
+// see other distances. The kernels must store the truncated quotient of the
+// plain rule.
+TEST(VectorSearch, QuotientsThatRoundUpToAnInteger) {
+  std::vector<std::array<int, 4>> offsets;
+  for (int x0 = 0; x0 <= 60; ++x0)
+    for (int y0 = 0; y0 <= x0; ++y0)
+      for (int x1 = 0; x1 <= 60; ++x1)
+        for (int y1 = 0; y1 <= x1; ++y1) {
+          const int da = 1 + x0 * x0 + y0 * y0, db = 1 + x1 * x1 + y1 * y1;
+          if (static_cast<int>(static_cast<float>(db * 4096) / static_cast<float>(da + db)) > db * 4096 / (da + db))
+            offsets.push_back({x0, y0, x1, y1});
+        }
+  ASSERT_GE(offsets.size(), 5u);
+
+  const int W = 40;
+  for_each_simd_target([&] {
+    for (const auto& o : offsets) {
+      Img g(W, 1, 3), l(3, 3, 3);
+      for (auto& v : g.px) v = 100;
+      for (int k = 0; k < 9; ++k) {
+        unsigned char* P = l.at(k % 3, k / 3);
+        P[0] = static_cast<unsigned char>(k == 0 ? 100 + o[0] : 100 - o[2]);
+        P[1] = static_cast<unsigned char>(k == 0 ? 100 + o[1] : 100 - o[3]);
+        P[2] = 100;
+      }
+      Map want(W, 1, 0), got(W, 1, 0);
+      plain_3x3<3>(g, l, want, [](int, int) { return true; });
+      ASSERT_EQ(want.a(0, 0), 0);
+      ASSERT_EQ(want.b(0, 0), 1);
+      build(g, nullptr, 0, l, got, 3);
+      EXPECT_EQ(got.idx, want.idx);
+      EXPECT_EQ(got.wt, want.wt) << o[0] << " " << o[1] << " " << o[2] << " " << o[3];
+    }
+  });
+}
+
+std::vector<TargetCase> target_cases() {
+  std::vector<TargetCase> cases;
+  // Sizes: not multiples of any vector, narrower than one vector, one row
+  // or column, the smallest grid, a low grid wider than the full one, and
+  // scales near the matting object's (a fifth).
+  const int sizes[][4] = {{97, 23, 21, 7}, {203, 9, 41, 3},  {5, 17, 3, 5},   {1, 6, 3, 4},  {33, 1, 7, 3},
+                          {16, 3, 3, 3},   {31, 31, 40, 35}, {250, 40, 50, 8}, {64, 12, 13, 4}};
+  const Scene scenes[] = {Scene::Photo, Scene::Noise, Scene::Palette, Scene::Blend, Scene::Extremes};
+  const MaskKind masks[] = {MaskKind::None, MaskKind::Sparse, MaskKind::Blocks, MaskKind::AllSet};
+  int i = 0;
+  for (const auto& sz : sizes)
+    for (Scene sc : scenes) {
+      const MaskKind mk = masks[i % 4];
+      const int pb = i % 3 == 2 ? 4 : 3;
+      cases.push_back({sz[0], sz[1], sz[2], sz[3], pb, i % 4 == 0 ? 0 : 5, i % 5 == 0 ? 0 : 3, i % 2 ? 0 : 7, sc, mk});
+      ++i;
+    }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VectorSearchVsPlainRule, ::testing::ValuesIn(target_cases()));
+
+// The update and the direct execution take three-byte guides only.
+std::vector<TargetCase> three_byte_cases() {
+  std::vector<TargetCase> cases;
+  for (const TargetCase& c : target_cases())
+    if (c.pb == 3) cases.push_back(c);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VectorUpdateVsPlainRule, ::testing::ValuesIn(three_byte_cases()));
 
 // ---------------------------------------------------------------------------
 // Weight-map contract
