@@ -79,6 +79,13 @@ void smooth_and_keep(kx::QMBImage& matte, int smoothWindow, int keepRegions) {
   if (keepRegions > 0) vm_erase_small_cc(a, matte.width, matte.height, matte.step, 0, keepRegions);
 }
 
+// Writes a finished matte into the stored one (same buffer, so pointers the
+// host holds stay valid) and marks the colour estimate out of date.
+void commit_matte(TRQMattingImpl& m, const kx::QMBImage& next) {
+  kx::ipf_memcpy_2d(next.data, m.width, m.height, next.step, m.alpha.data, m.alpha.step);
+  m.alpha_dirty = true;
+}
+
 // The refinement shared by both Refine overloads: solve over the working
 // trimap's band, up-sample where the guide trimap is 128, smooth, hand out.
 void refine_core(TRQMattingImpl& m, const unsigned char* guide, int guideStep, unsigned char* dst, int dstStep,
@@ -119,9 +126,8 @@ void refine_core(TRQMattingImpl& m, const unsigned char* guide, int guideStep, u
                       m.up_weights, m.width, static_cast<unsigned char*>(next.data), m.width, m.height, next.step,
                       guide, guideStep, 128);
   smooth_and_keep(next, smoothWindow, keepRegions);
-  kx::ipf_memcpy_2d(next.data, m.width, m.height, next.step, m.alpha.data, m.alpha.step);
-  kx::ipf_memcpy_2d(m.alpha.data, m.width, m.height, m.alpha.step, dst, dstStep);
-  m.alpha_dirty = true;
+  commit_matte(m, next);
+  kx::ipf_memcpy_2d(next.data, m.width, m.height, next.step, dst, dstStep);
 }
 
 }  // namespace
@@ -228,8 +234,7 @@ void TRQMattingImpl::SmoothBoundary(int smoothWindow, int keepRegions) {
   // Worked on a copy, as in a request: a failure leaves the matte unchanged.
   kx::QMBImage next(alpha);
   smooth_and_keep(next, smoothWindow, keepRegions);
-  kx::ipf_memcpy_2d(next.data, width, height, next.step, alpha.data, alpha.step);
-  alpha_dirty = true;
+  commit_matte(*this, next);
 }
 
 // ---------------------------------------------------------------------------

@@ -220,6 +220,12 @@ std::unique_ptr<TRQMatting> without_segmentation() {
   const Photo& p = photo();
   return std::make_unique<TRQMatting>(p.image.data(), kW, kH, kW * 3, kMaxSize);
 }
+// An object that has made its matte once (not failed).
+void with_matte(State& s) {
+  s.matting = with_segmentation();
+  Bytes matte(kW * kH);
+  s.matting->MakeMatte(matte.data(), kW, kH, kW, 5, 1);
+}
 Outcome completed_if(bool ok) { return ok ? Outcome::kCompleted : Outcome::kOtherFailure; }
 
 const Kind kKinds[] = {
@@ -258,11 +264,7 @@ const Kind kKinds[] = {
     {"RefineStoredTrimap", [](State& s) { s.matting = with_segmentation(); },
      [](State& s, Bytes& out) { return completed_if(s.matting->Refine(out.data(), kW, kH, kW, 5, 1)); }, kW * kH},
     {"SmoothBoundary",
-     [](State& s) {
-       s.matting = with_segmentation();
-       Bytes matte(kW * kH);
-       s.matting->MakeMatte(matte.data(), kW, kH, kW, 5, 1);
-     },
+     with_matte,
      [](State& s, Bytes& out) {
        s.matting->SmoothBoundary(7, 1);
        s.matting->GetAlpha(out.data(), kW);
@@ -270,11 +272,7 @@ const Kind kKinds[] = {
      },
      kW * kH},
     {"GetFImage",
-     [](State& s) {
-       s.matting = with_segmentation();
-       Bytes matte(kW * kH);
-       s.matting->MakeMatte(matte.data(), kW, kH, kW, 5, 1);
-     },
+     with_matte,
      [](State& s, Bytes& out) {
        // Mode -1 recomputes only after a change of the matte: a failed
        // estimate must not leave the cache looking current.
