@@ -425,24 +425,12 @@ int ipf_distance_transform_2d(dist_field* field, const unsigned char* mask, unsi
   const int w = width, h = height;
   if (w == 0 || h == 0) return -1;
 
-  if ((field->flags & 1u) == 0 || !can_write_in_place(mask, w, h, mask_step, dist, dist_step, nearest, nearest_step)) {
+  // Per-pixel tables, records that are not two-dimensional (no pass runs:
+  // everything unreached, every pair the pixel's own) and output planes the
+  // passes cannot write row by row take the plain rule.
+  if ((field->flags & 1u) == 0 || field->nbr_count != 8 ||
+      !can_write_in_place(mask, w, h, mask_step, dist, dist_step, nearest, nearest_step)) {
     distance_transform_2d_plain(field, mask, w, h, mask_step, seed, dist, dist_step, nearest, nearest_step);
-    return -1;
-  }
-
-  if (field->nbr_count != 8) {
-    // No pass: everything unreached, every pair the pixel's own.
-    for (int y = 0; y < h; ++y) {
-      unsigned int* d = dist + static_cast<std::ptrdiff_t>(y) * dist_step;
-      for (int x = 0; x < w; ++x) d[x] = kDistanceUnreached;
-      if (nearest) {
-        unsigned short* p = nearest + static_cast<std::ptrdiff_t>(y) * nearest_step * 2;
-        for (int x = 0; x < w; ++x) {
-          p[2 * x] = static_cast<unsigned short>(x);
-          p[2 * x + 1] = static_cast<unsigned short>(y);
-        }
-      }
-    }
     return -1;
   }
 

@@ -62,16 +62,16 @@ void add_components_row(const char* name, const cv::Mat& (*plane)()) {
                     }});
 }
 
-// Our seeds are the 255 pixels of the segmentation and its 0 pixels receive
-// distances; OpenCV measures from its 0 pixels, so it gets the inverse.
 struct FieldDeleter {
   void operator()(kx::dist_field* f) const { kx::ipf_release_distance_field(f); }
 };
 
-cv::Mat run_field(kx::dist_field* f, const cv::Mat& mask, unsigned short* nearest) {
+// Our seeds are the 255 pixels of the segmentation and its 0 pixels receive
+// distances; OpenCV measures from its 0 pixels, so it gets the inverse.
+cv::Mat run_field(kx::dist_field* f, const cv::Mat& mask) {
   cv::Mat dist(kHeight, kWidth, CV_32SC1);
   kx::ipf_distance_transform_2d(f, mask.data, kWidth, kHeight, static_cast<int>(mask.step), 255,
-                                reinterpret_cast<unsigned int*>(dist.data), kWidth, nearest, kWidth);
+                                reinterpret_cast<unsigned int*>(dist.data), kWidth, nullptr, 0);
   return dist;
 }
 
@@ -83,7 +83,7 @@ std::string check_l1(const cv::Mat& mask, const cv::Mat& inverse) {
   const unsigned short w[8] = {2, 1, 2, 1, 1, 2, 1, 2};
   for (int i = 0; i < 8; ++i) f->weights[i] = w[i];
   cv::Mat ours, peer;
-  run_field(f.get(), mask, nullptr).convertTo(ours, CV_32F);
+  run_field(f.get(), mask).convertTo(ours, CV_32F);
   cv::distanceTransform(inverse, peer, cv::DIST_L1, 3);
   return "DIST_L1 against weights (1, 2): " + compare::compare_mats(ours, peer) +
          "; DIST_L2 differs by design (weights 0.955/1.3693 px against 100/141 hundredths)";
