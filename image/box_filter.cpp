@@ -171,13 +171,6 @@ void RowSums(const TSum* hi, const TSum* lo, int32_t* out, size_t n) {
   ForEachVector(n, N, [&](size_t i) { hn::StoreU(hn::BitCast(di, BoxSums(du, hi + i, lo + i)), di, out + i); });
 }
 
-// The mean's division, (sum + (count >> 1)) / count truncated toward zero,
-// for the plain rule's own operands: the sum as a wrapped int, the rounding
-// add wrapping too.
-HWY_INLINE int32_t RoundedQuotient(uint32_t sum, int32_t count) {
-  return static_cast<int32_t>(sum + static_cast<uint32_t>(count >> 1)) / count;
-}
-
 // Stores quotients: whole for an int output, their low 8 bits for a byte one.
 template <class D>
 HWY_INLINE void StoreQuotients(D d, hn::Vec<D> q, int32_t* out) {
@@ -235,7 +228,7 @@ void RowMeansSmall(const TSum* hi, const TSum* lo, TDst* out, size_t n, int32_t 
   const hn::RebindToFloat<D4> df;
   constexpr size_t N = hn::MaxLanes(D4());
   if (n < N) {
-    for (size_t i = 0; i < n; ++i) out[i] = static_cast<TDst>(RoundedQuotient(BoxSum(hi, lo, i), count));
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<TDst>(box_plain::rounded_quotient(BoxSum(hi, lo, i), count));
     return;
   }
   const auto offset = hn::Set(df, static_cast<float>(count >> 1) + 0.5f);
@@ -262,7 +255,7 @@ void RowMeansExact(const TSum* hi, const TSum* lo, TDst* out, size_t n, int32_t 
   const hn::Rebind<uint32_t, decltype(dd)> du;
   const size_t N = hn::Lanes(dd);
   if (n < N) {
-    for (size_t i = 0; i < n; ++i) out[i] = static_cast<TDst>(RoundedQuotient(BoxSum(hi, lo, i), count));
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<TDst>(box_plain::rounded_quotient(BoxSum(hi, lo, i), count));
     return;
   }
   const auto half = hn::Set(du, static_cast<uint32_t>(count >> 1));
@@ -357,23 +350,29 @@ bool writes_apart(const Box& b, const TSrc* src, int src_step, const TDst* dst, 
   return !overlap(area, counts) && !overlap(out, counts) && rows_apart(cnt_step, b.width);
 }
 
+// A row of zeros as long as an area row, standing for the rows above and
+// below the area. It is only read, so one serves every band of a call.
+template <typename TSrc>
+std::unique_ptr<TSrc[]> zero_row(const Box& b) {
+  return std::unique_ptr<TSrc[]>(new TSrc[static_cast<size_t>(b.area_w * b.ch)]());
+}
+
 // Walks output rows [y0, y1): the column sums over the window's area rows
 // are kept up to date by one row entering and one leaving per output row,
 // and sink(y, prefix) gets the prefix row of those sums. The first step of
 // the walk removes the row above the window of y0, so that row is summed in
 // at the start with the rest.
 template <typename TSum, typename TSrc, class Sink>
-void walk_rows_as(const Box& b, const TSrc* area, std::ptrdiff_t src_step, std::ptrdiff_t y0, std::ptrdiff_t y1,
-                  const Sink& sink) {
+void walk_rows_as(const Box& b, const TSrc* area, std::ptrdiff_t src_step, const TSrc* zeros, std::ptrdiff_t y0,
+                  std::ptrdiff_t y1, const Sink& sink) {
   const size_t n = static_cast<size_t>(b.area_w * b.ch);
   std::unique_ptr<TSum[]> col(new TSum[n]());
   std::unique_ptr<TSum[]> prefix(new TSum[n + static_cast<size_t>(b.ch)]);
-  std::unique_ptr<TSrc[]> zeros(new TSrc[n]());
-  auto row = [&](std::ptrdiff_t ya) { return ya >= 0 && ya < b.area_h ? area + ya * src_step : zeros.get(); };
+  auto row = [&](std::ptrdiff_t ya) { return ya >= 0 && ya < b.area_h ? area + ya * src_step : zeros; };
 
   const std::ptrdiff_t first = std::max<std::ptrdiff_t>(y0 + b.m.top - b.ry - 1, 0);
   const std::ptrdiff_t last = std::min<std::ptrdiff_t>(y0 + b.m.top + b.ry - 1, b.area_h - 1);
-  for (std::ptrdiff_t ya = first; ya <= last; ++ya) AccumulateRow(row(ya), zeros.get(), col.get(), n);
+  for (std::ptrdiff_t ya = first; ya <= last; ++ya) AccumulateRow(row(ya), zeros, col.get(), n);
   for (std::ptrdiff_t y = y0; y < y1; ++y) {
     StepAndScan(row(y + b.m.top + b.ry), row(y + b.m.top - b.ry - 1), col.get(), prefix.get(), n,
                 static_cast<size_t>(b.ch));
@@ -385,13 +384,13 @@ void walk_rows_as(const Box& b, const TSrc* area, std::ptrdiff_t src_step, std::
 // bits for 8-bit sources whose whole windows have at most 257 pixels
 // (255 x 257 = 65535).
 template <typename TSrc, class Sink>
-void walk_rows(const Box& b, const TSrc* area, std::ptrdiff_t src_step, std::ptrdiff_t y0, std::ptrdiff_t y1,
-               const Sink& sink) {
+void walk_rows(const Box& b, const TSrc* area, std::ptrdiff_t src_step, const TSrc* zeros, std::ptrdiff_t y0,
+               std::ptrdiff_t y1, const Sink& sink) {
   if (y0 >= y1) return;
   if constexpr (std::is_same<TSrc, unsigned char>::value) {
-    if ((2 * b.rx + 1) * (2 * b.ry + 1) <= 257) return walk_rows_as<uint16_t>(b, area, src_step, y0, y1, sink);
+    if ((2 * b.rx + 1) * (2 * b.ry + 1) <= 257) return walk_rows_as<uint16_t>(b, area, src_step, zeros, y0, y1, sink);
   }
-  walk_rows_as<uint32_t>(b, area, src_step, y0, y1, sink);
+  walk_rows_as<uint32_t>(b, area, src_step, zeros, y0, y1, sink);
 }
 
 // Box sums of one output row: the columns whose window is whole in vector
@@ -442,7 +441,7 @@ struct MeanRows {
         const int32_t n = b.count(b.col_end(x) - b.col_lo(x), rows);
         if (c) c[x] = n;
         for (std::ptrdiff_t k = 0; k < ch; ++k)
-          d[x * ch + k] = static_cast<TDst>(RoundedQuotient(BoxSum(hi, lo, k), n));
+          d[x * ch + k] = static_cast<TDst>(box_plain::rounded_quotient(BoxSum(hi, lo, k), n));
       }
     };
     cut(0, b.in0);
@@ -480,7 +479,8 @@ void sum_filter_fast(const TSrc* src, int width, int height, int src_step, int c
     box_plain::sum_filter<int, TSrc, int>(src, width, height, src_step, channels, dst, dst_step, kw, kh, margins);
     return;
   }
-  walk_rows(b, area_start(src, b, src_step), src_step, 0, height, SumRows{b, dst, dst_step});
+  const std::unique_ptr<TSrc[]> zeros = zero_row<TSrc>(b);
+  walk_rows(b, area_start(src, b, src_step), src_step, zeros.get(), 0, height, SumRows{b, dst, dst_step});
 }
 
 // Counts in closed form: the window's columns inside the area times its rows.
@@ -501,7 +501,8 @@ void count_filter_fast(int* cnt, int width, int height, int cnt_step, int kw, in
 }
 
 // Sums, counts and division row by row within each of the four bands of
-// the parallel region; no full-size map is needed.
+// the parallel region; no full-size map is needed. The bands share the
+// call's geometry and zero row; each keeps its own column sums.
 template <typename TDst, typename TSrc>
 void mean_filter_fast(const TSrc* src, int width, int height, int src_step, int channels, TDst* dst, int dst_step,
                       int* cnt, int cnt_step, int kw, int kh, const int* margins) {
@@ -515,8 +516,10 @@ void mean_filter_fast(const TSrc* src, int width, int height, int src_step, int 
     return;
   }
   const TSrc* area = area_start(src, b, src_step);
+  const std::unique_ptr<TSrc[]> zeros = zero_row<TSrc>(b);
   const MeanRows<TDst, TSrc> sink{b, dst, dst_step, cnt, cnt_step};
-  softedge_parallel::run_four_bands(height, [&](int y0, int y1) { walk_rows(b, area, src_step, y0, y1, sink); });
+  softedge_parallel::run_four_bands(height,
+                                    [&](int y0, int y1) { walk_rows(b, area, src_step, zeros.get(), y0, y1, sink); });
 }
 
 #endif  // HWY_TARGET != HWY_SCALAR

@@ -138,9 +138,14 @@ inline void count_filter(int* cnt, int width, int height, int cnt_step, int kw, 
   sum_filter<int, unsigned char, int>(ones.get() + m.left, width, height, 0, 1, cnt, cnt_step, kw, kh, used);
 }
 
-// dst = (sum + (count >> 1)) / count over rows [y0, y1), truncating toward
-// zero; the 8-bit output keeps the low 8 bits. The rounding add wraps like
-// the sums themselves.
+// (sum + (count >> 1)) / count truncated toward zero, the sum taken as its
+// wrapped 32 bits; the rounding add wraps like the sums themselves.
+inline int rounded_quotient(unsigned sum, int count) {
+  return static_cast<int>(sum + static_cast<unsigned>(count >> 1)) / count;
+}
+
+// dst = rounded_quotient(sum, count) over rows [y0, y1); the 8-bit output
+// keeps the low 8 bits.
 template <typename TDst>
 void divide_rows(const int* sums, std::ptrdiff_t sum_step, const int* cnt, std::ptrdiff_t cnt_step, int width,
                  int channels, TDst* dst, std::ptrdiff_t dst_step, int y0, int y1) {
@@ -150,11 +155,8 @@ void divide_rows(const int* sums, std::ptrdiff_t sum_step, const int* cnt, std::
     TDst* d = dst + y * dst_step;
     for (std::ptrdiff_t x = 0; x < width; ++x) {
       const int n = c[x];
-      const unsigned half = static_cast<unsigned>(n >> 1);
-      for (int ch = 0; ch < channels; ++ch) {
-        const int v = static_cast<int>(static_cast<unsigned>(s[x * channels + ch]) + half);
-        d[x * channels + ch] = static_cast<TDst>(v / n);
-      }
+      for (int ch = 0; ch < channels; ++ch)
+        d[x * channels + ch] = static_cast<TDst>(rounded_quotient(static_cast<unsigned>(s[x * channels + ch]), n));
     }
   }
 }
