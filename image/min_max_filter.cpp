@@ -200,7 +200,10 @@ void BlockStep(uint8_t* acc, const uint8_t* row, const uint8_t* h, uint8_t* v, s
 // each row to its end (suffixes) are stored, and each output of the block is
 // the extreme of its suffix and of the running extreme of the next block's
 // rows up to the window's end. In place, the rows that later outputs still
-// read are kept in a ring before they are overwritten.
+// read are kept in a ring before they are overwritten. Whatever the window,
+// the suffixes take at most (h + 1) / 2 rows, and the ring rv rows: at most
+// 4 for direct windows, fewer than h / 2 when there are several blocks and
+// none for a single block.
 template <class Op>
 class PassEngine {
  public:
@@ -223,7 +226,11 @@ class PassEngine {
     identity_.reset(new uint8_t[n_]);
     std::memset(identity_.get(), Op::kIdentity, n_);
     if (blocks_) {
-      suffix_.reset(new uint8_t[std::min(kv_, h_) * n_]);
+      // The first block stores its suffixes from padded row rv on (see
+      // StartBlock), every later one all of its rows.
+      const size_t c0 = std::min(kv_, h_);
+      const size_t rows = std::max(c0 - std::min(rv_, c0 - 1), std::min(kv_, h_ - c0));
+      suffix_.reset(new uint8_t[rows * n_]);
       acc_.reset(new uint8_t[n_]);
     }
   }
@@ -231,8 +238,9 @@ class PassEngine {
   void Run(const uint8_t* in, ptrdiff_t in_step, uint8_t* out, ptrdiff_t out_step) {
     in_ = in;
     in_step_ = in_step;
-    in_place_ = in == out && rv_ > 0;
-    if (in_place_ && !ring_) ring_.reset(new uint8_t[std::min(rv_, h_) * n_]);
+    // A single block of rows reads all its input rows before it writes.
+    in_place_ = in == out && rv_ > 0 && !(blocks_ && kv_ >= h_);
+    if (in_place_ && !ring_) ring_.reset(new uint8_t[rv_ * n_]);
     written_ = 0;
     uint8_t* v[2] = {lines_[0].get() + rh_ * C_, lines_[1].get() + rh_ * C_};
     for (size_t y = 0; y < h_;) {
@@ -247,7 +255,7 @@ class PassEngine {
         DirectRows(y, v[0]);
       for (size_t t = 0; t < count; ++t, ++y) {
         uint8_t* o = out + static_cast<ptrdiff_t>(y) * out_step;
-        if (in_place_) std::memcpy(ring_.get() + (y % rv_) * n_, o, n_);
+        if (in_place_ && ReadAfterWrite(y)) std::memcpy(ring_.get() + (y % rv_) * n_, o, n_);
         RowExtreme<Op>(lines_[t].get(), tmp_.get(), n_, C_, kh_, levels_, o);
         written_ = y + 1;
       }
@@ -259,6 +267,14 @@ class PassEngine {
   const uint8_t* Row(size_t i) const {
     if (in_place_ && i < written_) return ring_.get() + (i % rv_) * n_;
     return in_ + static_cast<ptrdiff_t>(i) * in_step_;
+  }
+  // Whether input row y is read after output row y is written: direct
+  // windows read up to rv rows above their output, blocks only the rv rows
+  // above the start of the next block.
+  bool ReadAfterWrite(size_t y) const {
+    if (!blocks_) return true;
+    const size_t next = y - y % kv_ + kv_;
+    return next < h_ && next - y <= rv_;
   }
   // Row p of the input with rv rows of identity above it and below it.
   const uint8_t* PaddedRow(size_t p) const {
@@ -296,28 +312,32 @@ class PassEngine {
     const size_t j = y % kv_;
     if (j == 0) {
       StartBlock(y);
-      std::memcpy(v, suffix_.get(), n_);
+      std::memcpy(v, Suffix(0), n_);
     } else {
       // Output y reads padded rows y .. y + kv - 1; those past the block
       // (padded rows y0 + kv .. y + kv - 1) are in the running extreme.
-      BlockStep<Op>(acc_.get(), PaddedRow(y + kv_ - 1), suffix_.get() + j * n_, v, n_);
+      BlockStep<Op>(acc_.get(), PaddedRow(y + kv_ - 1), Suffix(j), v, n_);
     }
   }
+
+  // The suffix extreme from row j of the current block on. Suffixes j below
+  // first_ start in the identity rows above the image and equal suffix
+  // first_, so they share its stored row.
+  uint8_t* Suffix(size_t j) const { return suffix_.get() + (j > first_ ? j - first_ : 0) * n_; }
 
   // The suffix extremes of the block of padded rows y0 .. y0 + kv - 1, for
   // the block's outputs inside the image, and an empty running extreme.
   void StartBlock(size_t y0) {
     const size_t c = std::min(kv_, h_ - y0);
-    uint8_t* last = suffix_.get() + (c - 1) * n_;
+    first_ = y0 == 0 ? std::min(rv_, c - 1) : 0;
+    uint8_t* last = Suffix(c - 1);
     std::memset(last, Op::kIdentity, n_);
     for (size_t p = y0 + kv_; p-- > y0 + c - 1;) Extend(last, PaddedRow(p));
-    for (size_t j = c - 1; j-- > 0;) {
-      uint8_t* s = suffix_.get() + j * n_;
+    // Padded rows y0 + first_ .. y0 + c - 2 all lie inside the image.
+    for (size_t j = c - 1; j-- > first_;) {
+      uint8_t* s = Suffix(j);
       const uint8_t* rows[2] = {s + n_, PaddedRow(y0 + j)};
-      if (rows[1] == identity_.get())
-        std::memcpy(s, rows[0], n_);
-      else
-        CombineRows<Op>(rows, 2, n_, s);
+      CombineRows<Op>(rows, 2, n_, s);
     }
     std::memset(acc_.get(), Op::kIdentity, n_);
   }
@@ -327,8 +347,9 @@ class PassEngine {
   std::unique_ptr<uint8_t[]> lines_[2], tmp_, identity_, suffix_, acc_, ring_;
   const uint8_t* in_ = nullptr;
   ptrdiff_t in_step_ = 0;
-  bool in_place_ = false;
+  bool in_place_ = false;  // output rows overwrite input rows read later
   size_t written_ = 0;
+  size_t first_ = 0;  // the first stored suffix of the current block
 };
 #endif  // HWY_TARGET != HWY_SCALAR
 

@@ -332,6 +332,31 @@ TEST(MinMaxFilter, VectorPassesMatchPlainRuleOnLargePlanes) {
   });
 }
 
+// Vertical windows from about half the height to beyond twice it: one or two
+// blocks of rows, a last block of a few rows, and the rows that the second
+// block reads after the first has overwritten them in place.
+TEST(MinMaxFilter, VectorPassesMatchPlainRuleForWindowsNearTheHeight) {
+  for_each_simd_target([&] {
+    std::mt19937 rng(80);
+    const int h = 57;
+    for (int k : {27, 29, 31, 45, 53, 55, 57, 59, 61, 113, 115, 301})
+      for (bool in_place : {false, true}) {
+        Trial s{};
+        s.w = 23;
+        s.h = h;
+        s.ch = 2;
+        s.k = k;
+        s.iterations = 3;
+        s.src_pad = 5;
+        s.dst_pad = 1;
+        s.in_place = in_place;
+        Image whole(s.w, s.h, s.ch, s.w * s.ch + s.src_pad, 0);
+        fill_random(whole, rng, 256);
+        for (const Pair& p : kPairs) expect_plain_bytes(p, s, whole);
+      }
+  });
+}
+
 // A destination that shares some bytes of the source without being the same
 // image gives what the plain rule gives, channel after channel.
 TEST(MinMaxFilter, PartlyOverlappingBuffersFollowThePlainRule) {
