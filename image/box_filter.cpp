@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "image/box_filter_plain.h"
+#include "image/byte_span.h"
 #include "image/parallel_sections.h"
 #include "softedge/kx_image.h"
 
@@ -316,17 +317,13 @@ bool make_box(int width, int height, int channels, int kw, int kh, const int* ma
 }
 
 // Address range of a strided block, for the test whether two buffers share
-// memory.
-struct Span {
-  uintptr_t lo, hi;
-};
+// memory: `rows` rows of `row_elems` elements, `step` elements apart.
 template <typename T>
-Span span_of(const T* p, std::ptrdiff_t rows, std::ptrdiff_t step, std::ptrdiff_t row_elems) {
-  const uintptr_t first = reinterpret_cast<uintptr_t>(p);
-  const uintptr_t last = first + static_cast<uintptr_t>((rows - 1) * step * static_cast<std::ptrdiff_t>(sizeof(T)));
-  return {std::min(first, last), std::max(first, last) + static_cast<uintptr_t>(row_elems) * sizeof(T)};
+softedge_span::ByteSpan span_of(const T* p, std::ptrdiff_t rows, std::ptrdiff_t step, std::ptrdiff_t row_elems) {
+  constexpr std::ptrdiff_t kSize = sizeof(T);
+  return softedge_span::byte_span(p, step * kSize, rows, row_elems * kSize);
 }
-bool overlap(Span a, Span b) { return a.lo < b.hi && b.lo < a.hi; }
+using softedge_span::spans_overlap;
 
 template <typename TSrc>
 const TSrc* area_start(const TSrc* src, const Box& b, int src_step) {
@@ -342,12 +339,12 @@ bool writes_apart(const Box& b, const TSrc* src, int src_step, const TDst* dst, 
   auto rows_apart = [&](std::ptrdiff_t step, std::ptrdiff_t row_elems) {
     return b.height == 1 || std::abs(step) >= row_elems;
   };
-  const Span area = span_of(area_start(src, b, src_step), b.area_h, src_step, b.area_w * b.ch);
-  const Span out = span_of(dst, b.height, dst_step, b.width * b.ch);
-  if (overlap(area, out) || !rows_apart(dst_step, b.width * b.ch)) return false;
+  const auto area = span_of(area_start(src, b, src_step), b.area_h, src_step, b.area_w * b.ch);
+  const auto out = span_of(dst, b.height, dst_step, b.width * b.ch);
+  if (spans_overlap(area, out) || !rows_apart(dst_step, b.width * b.ch)) return false;
   if (!cnt) return true;
-  const Span counts = span_of(cnt, b.height, cnt_step, b.width);
-  return !overlap(area, counts) && !overlap(out, counts) && rows_apart(cnt_step, b.width);
+  const auto counts = span_of(cnt, b.height, cnt_step, b.width);
+  return !spans_overlap(area, counts) && !spans_overlap(out, counts) && rows_apart(cnt_step, b.width);
 }
 
 // A row of zeros as long as an area row, standing for the rows above and

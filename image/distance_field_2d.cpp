@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "image/byte_span.h"
 #include "image/distance_field_2d_plain.h"
 #include "softedge/kx_image.h"
 
@@ -388,17 +389,8 @@ void ipf_release_distance_field(dist_field* field) {
 
 namespace {
 
-// Byte range [begin, end) covered by rows rows of row_bytes bytes, step
-// bytes apart (steps may be negative).
-struct Span {
-  uintptr_t begin, end;
-};
-Span span_of(const void* p, std::ptrdiff_t step, int rows, std::ptrdiff_t row_bytes) {
-  const uintptr_t base = reinterpret_cast<uintptr_t>(p);
-  const std::ptrdiff_t last = step * (rows - 1);
-  return last >= 0 ? Span{base, base + last + row_bytes} : Span{base + last, base + row_bytes};
-}
-bool overlap(const Span& a, const Span& b) { return a.begin < b.end && b.begin < a.end; }
+using softedge_span::byte_span;
+using softedge_span::spans_overlap;
 
 // The passes write the caller's planes as they go; that gives the plain
 // rule's result only when output rows do not overlap each other, the mask or
@@ -406,13 +398,13 @@ bool overlap(const Span& a, const Span& b) { return a.begin < b.end && b.begin <
 bool can_write_in_place(const unsigned char* mask, int w, int h, int mask_step, const unsigned int* dist, int dist_step,
                         const unsigned short* nearest, int nearest_step) {
   if (dist_step < w) return false;
-  const Span m = span_of(mask, mask_step, h, w);
-  const Span d = span_of(dist, static_cast<std::ptrdiff_t>(dist_step) * 4, h, static_cast<std::ptrdiff_t>(w) * 4);
-  if (overlap(m, d)) return false;
+  const auto m = byte_span(mask, mask_step, h, w);
+  const auto d = byte_span(dist, static_cast<std::ptrdiff_t>(dist_step) * 4, h, static_cast<std::ptrdiff_t>(w) * 4);
+  if (spans_overlap(m, d)) return false;
   if (!nearest) return true;
   if (nearest_step < w || reinterpret_cast<uintptr_t>(nearest) % 4 != 0) return false;
-  const Span n = span_of(nearest, static_cast<std::ptrdiff_t>(nearest_step) * 4, h, static_cast<std::ptrdiff_t>(w) * 4);
-  return !overlap(n, m) && !overlap(n, d);
+  const auto n = byte_span(nearest, static_cast<std::ptrdiff_t>(nearest_step) * 4, h, static_cast<std::ptrdiff_t>(w) * 4);
+  return !spans_overlap(n, m) && !spans_overlap(n, d);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "image/byte_span.h"
 #include "image/min_max_kernels.h"
 #include "softedge/kx_image.h"
 
@@ -400,16 +401,8 @@ namespace {
 // Whether the bytes of two images of `rows` rows of `row_bytes` overlap.
 bool images_overlap(const unsigned char* a, std::ptrdiff_t a_step, const unsigned char* b, std::ptrdiff_t b_step,
                     std::ptrdiff_t row_bytes, std::ptrdiff_t rows) {
-  auto span = [&](const unsigned char* p, std::ptrdiff_t step, std::uintptr_t& lo, std::uintptr_t& hi) {
-    const std::ptrdiff_t last = (rows - 1) * step;
-    lo = reinterpret_cast<std::uintptr_t>(p) + static_cast<std::uintptr_t>(std::min<std::ptrdiff_t>(last, 0));
-    hi = reinterpret_cast<std::uintptr_t>(p) +
-         static_cast<std::uintptr_t>(std::max<std::ptrdiff_t>(last, 0) + row_bytes);
-  };
-  std::uintptr_t a0, a1, b0, b1;
-  span(a, a_step, a0, a1);
-  span(b, b_step, b0, b1);
-  return a0 < b1 && b0 < a1;
+  return softedge_span::spans_overlap(softedge_span::byte_span(a, a_step, rows, row_bytes),
+                                      softedge_span::byte_span(b, b_step, rows, row_bytes));
 }
 
 // The vector passes. They read input rows again after output rows above
