@@ -130,8 +130,7 @@ template <typename T, int N>
 void _zouiResizeCubic(void* dst, int dstWidth, int dstHeight, int dstStep, const int* xmap, const int* ymap,
                       const FixCubicResampler& src) {
   typedef typename KernelElem<T>::type E;
-  if (sizeof(E) == 1 && resize_vectors_available() &&
-      resize_separable_u8(dst, dstWidth, dstHeight, dstStep, N, xmap, ymap, src, src.tab))
+  if (sizeof(E) == 1 && resize_separable_u8(dst, dstWidth, dstHeight, dstStep, N, xmap, ymap, src, src.tab))
     return;
   resize_separable<CubicRows<E, N>, E, N>(dst, dstWidth, dstHeight, dstStep, xmap, ymap, src, CubicRows<E, N>{src.tab});
 }

@@ -245,14 +245,14 @@ HWY_INLINE void AcrossOneRow(const int32_t* const* rows, size_t n, const int32_t
 }
 
 // Bilinear results of several destination rows on the same two cached rows
-// (fractions fy[r], outputs out[r]). With D = bot - top and the bias
+// (fractions wy[r][0], outputs out[r]). With D = bot - top and the bias
 // b = 1023 where D < 0, the result tdiv(top + tdiv(fy D)) is
 // (1024 top + fy D + b) >> 20: the quotient's remainder cannot carry past
 // the last 20 bits, and adding b where fy D = 0 changes nothing. For 8-bit
 // sources that sum is below 2^28, so 16 times it fits 32 unsigned bits, computed in
 // wrapping arithmetic as 16384 top + 16 b (shared by the rows) plus
 // (16 fy) D, and the result is its top byte.
-HWY_INLINE void AcrossBilinearRows(const int32_t* const* rows, size_t n, size_t count, const int32_t* fy,
+HWY_INLINE void AcrossBilinearRows(const int32_t* const* rows, size_t n, size_t count, const int32_t* const* wy,
                                    uint8_t* const* out) {
   const hn::ScalableTag<int32_t> d32;
   const size_t lanes = hn::Lanes(d32);
@@ -267,28 +267,22 @@ HWY_INLINE void AcrossBilinearRows(const int32_t* const* rows, size_t n, size_t 
       shared[q] = hn::Add(hn::ShiftLeft<14>(top), hn::IfThenElseZero(hn::Lt(diff[q], hn::Zero(d32)), bias));
     }
     for (size_t r = 0; r < count; ++r) {
-      const auto f = hn::Set(d32, 16 * fy[r]);
+      const auto f = hn::Set(d32, 16 * wy[r][0]);
       hn::Vec<decltype(d32)> v[4];
       for (size_t q = 0; q < 4; ++q) v[q] = hn::Add(shared[q], hn::Mul(f, diff[q]));
       StoreBytes4<3>(d32, v[0], v[1], v[2], v[3], out[r] + m);
     }
   });
   if (!done)
-    for (size_t r = 0; r < count; ++r) AcrossOneRow<2>(rows, n, fy + r, out[r]);
+    for (size_t r = 0; r < count; ++r) AcrossOneRow<2>(rows, n, wy[r], out[r]);
 }
 
 void AcrossRowsU8(const int32_t* const* rows, size_t n, int taps, size_t count, const int32_t* const* wy,
                   uint8_t* const* out) {
-  if (taps == 2) {
-    int32_t fy[8];
-    for (size_t r0 = 0; r0 < count; r0 += 8) {
-      const size_t c = std::min<size_t>(8, count - r0);
-      for (size_t r = 0; r < c; ++r) fy[r] = wy[r0 + r][0];
-      AcrossBilinearRows(rows, n, c, fy, out + r0);
-    }
-  } else {
+  if (taps == 2)
+    AcrossBilinearRows(rows, n, count, wy, out);
+  else
     for (size_t r = 0; r < count; ++r) AcrossOneRow<4>(rows, n, wy[r], out[r]);
-  }
 }
 
 #endif  // HWY_TARGET == HWY_SCALAR
@@ -315,7 +309,11 @@ HWY_EXPORT(AcrossRowsU8);
 
 namespace resize_detail {
 
+namespace {
+// Whether the vector row kernels run on this CPU (on the scalar target they
+// are the plain rules, and the drivers run the per-pixel kernels instead).
 bool resize_vectors_available() { return HWY_DYNAMIC_DISPATCH(HasVectorKernels)(); }
+}  // namespace
 
 void plan_gather(GatherPlan& plan, int limit) {
   const std::size_t n = plan.off.size();
@@ -506,7 +504,7 @@ bool resize_separable_u8(void* dst, int dstWidth, int dstHeight, int dstStep, in
                          const int* ymap, const Resampler& src, const int* cubic_tab) {
   typedef bool (*Driver)(void*, int, int, int, const int*, const int*, const Resampler&, const int*);
   static const Driver kByChannels[4] = {&separable_u8<1>, &separable_u8<2>, &separable_u8<3>, &separable_u8<4>};
-  if (cubic_tab && !table_fits_16_bits(cubic_tab)) return false;
+  if (!resize_vectors_available() || (cubic_tab && !table_fits_16_bits(cubic_tab))) return false;
   if (dstWidth <= 0 || dstHeight <= 0) return true;
   const Driver f = dispatch_slot(kByChannels, channels - 1);
   return !f || f(dst, dstWidth, dstHeight, dstStep, xmap, ymap, src, cubic_tab);
@@ -675,8 +673,7 @@ void _zouiResizeBilinear(void* dst, int dstWidth, int dstHeight, int dstStep, co
     bilinear_float_kernel<N>(dst, dstWidth, dstHeight, dstStep, xmap, ymap, src);
   } else {
     typedef typename KernelElem<T>::type E;
-    if (sizeof(E) == 1 && resize_vectors_available() &&
-        resize_separable_u8(dst, dstWidth, dstHeight, dstStep, N, xmap, ymap, src, nullptr))
+    if (sizeof(E) == 1 && resize_separable_u8(dst, dstWidth, dstHeight, dstStep, N, xmap, ymap, src, nullptr))
       return;
     resize_separable<BilinearRows<E, N>, E, N>(dst, dstWidth, dstHeight, dstStep, xmap, ymap, src,
                                                BilinearRows<E, N>());

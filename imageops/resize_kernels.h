@@ -152,15 +152,12 @@ inline int pair_hi(int32_t v) { return static_cast<int16_t>(static_cast<uint32_t
 // vectors of this CPU, for windows inside a source row of row_bytes bytes.
 void plan_along(AlongPlan& plan, int row_bytes);
 
-// Whether the vector row kernels of the resize run on this CPU (they are the
-// plain rules on the scalar target, which runs the per-pixel kernels).
-bool resize_vectors_available();
-
 // The 8-bit bilinear (cubic_tab null) or cubic (with the 1024-phase table)
 // resize of 1 to 4 channels through vector row kernels: the arithmetic of
-// resize_separable, bit for bit. False, with nothing written, for a table
-// whose weights do not fit 16 bits or maps whose interpolating columns are
-// not consecutive; the caller then runs the plain rule.
+// resize_separable, bit for bit. False, with nothing written, when the CPU
+// has no vector kernels, for a table whose weights do not fit 16 bits or for
+// maps whose interpolating columns are not consecutive; the caller then runs
+// the plain rule.
 bool resize_separable_u8(void* dst, int dstWidth, int dstHeight, int dstStep, int channels, const int* xmap,
                          const int* ymap, const Resampler& src, const int* cubic_tab);
 
