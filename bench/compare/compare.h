@@ -29,7 +29,8 @@ int add_row(Row row);
 // Test planes of 4000 x 3000 pixels, made once and shared by all rows.
 constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
-// A photograph-like plane: smooth gradients and soft blobs with noise.
+// A photograph-like plane of 1 to 4 channels: smooth gradients and soft
+// blobs with noise.
 const cv::Mat& photo_plane(int channels);
 // A two-level mask with large soft-edged regions, like a segmentation (0/255).
 const cv::Mat& segmentation_plane();

@@ -19,6 +19,7 @@ uint32_t next(uint32_t& state) {
 
 const cv::Mat& photo_plane(int channels) {
   static cv::Mat planes[5];
+  CV_Assert(channels >= 1 && channels <= 4);
   cv::Mat& m = planes[channels];
   if (m.empty()) {
     m.create(kHeight, kWidth, CV_8UC(channels));
