@@ -8,7 +8,6 @@
 #include <hwy/foreach_target.h>
 #include <hwy/highway.h>
 
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -34,6 +33,18 @@ struct RowArgs {
   int32_t* ib;
   int16_t* t;
 };
+
+// The row kernels of one target: the pair search for three- and four-byte
+// pixels, returning the number of pixels it left to the plain rule, and the
+// expansion of a planar row by byte lookups. All null on the scalar target,
+// which runs the plain rule instead.
+using RowKernel = size_t (*)(const RowArgs&);
+struct RowKernels {
+  RowKernel searchC3;
+  RowKernel searchC4;
+  void (*expand)(const uint8_t* src, int shift, const int32_t* start, const uint8_t* lane, size_t blocks,
+                 uint8_t* dst);
+};
 }  // namespace softedge_usam
 #endif
 
@@ -41,10 +52,6 @@ HWY_BEFORE_NAMESPACE();
 namespace softedge_usam {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
-
-// Whether this target has the vector search; the scalar target runs the
-// plain rule instead.
-bool HasVectorSearch() { return HWY_TARGET != HWY_SCALAR; }
 
 // 3 x 3 pair search over the pixels of one row (RowArgs), one pixel a
 // 16-bit lane; a vector without a wanted pixel is skipped. Writes, for every
@@ -72,27 +79,7 @@ bool HasVectorSearch() { return HWY_TARGET != HWY_SCALAR; }
 //   better; a vector stops once every lane fits exactly.
 // The 32-bit halves of a 16-bit vector come from ZipLower / ZipUpper, which
 // ReorderDemote2To undoes on every target compiled here.
-// The scalar target runs the plain rule on the same data.
-#if HWY_TARGET == HWY_SCALAR
-template <int PB>
-HWY_INLINE size_t SearchRow(const RowArgs& r) {
-  for (size_t x = 0; x < r.n; ++x) {
-    if (r.want && !r.want[x]) continue;
-    unsigned char P[9][PB];
-    const unsigned char* Pk[9];
-    for (int k = 0; k < 9; ++k) {
-      for (int j = 0; j < PB; ++j) P[k][j] = r.cand[(k * PB + j) * r.pitch + x];
-      Pk[k] = P[k];
-    }
-    const Pair p = best_pair<PB, 9>(r.pixels + x * PB, Pk);
-    const int32_t base = r.base + r.ctab[x];
-    r.ia[x] = base + (p.a / 3) * r.w + p.a % 3;
-    r.ib[x] = base + (p.b / 3) * r.w + p.b % 3;
-    r.t[x] = static_cast<int16_t>(p.t);
-  }
-  return 0;
-}
-#else
+#if HWY_TARGET != HWY_SCALAR
 // The 36 pairs (a, b), a < b, in search order.
 constexpr int kPairA[36] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
                             2, 2, 2, 3, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 6, 6, 7};
@@ -277,26 +264,25 @@ HWY_INLINE size_t SearchRow(const RowArgs& r) {
   }
   return missed;
 }
-#endif  // HWY_TARGET == HWY_SCALAR
 
 // Expands a planar low-resolution row to one byte a full-resolution pixel:
 // dst[16 b + i] = src[start[b] + shift + lane[16 b + i]] for the blocks b of
 // 16 pixels, each lane below 16.
 void ExpandRow(const uint8_t* src, int shift, const int32_t* start, const uint8_t* lane, size_t blocks,
                uint8_t* dst) {
-#if HWY_TARGET == HWY_SCALAR
-  for (size_t b = 0; b < blocks; ++b)
-    for (size_t i = 0; i < 16; ++i) dst[16 * b + i] = src[start[b] + shift + lane[16 * b + i]];
-#else
   const hn::FixedTag<uint8_t, 16> d;
   for (size_t b = 0; b < blocks; ++b)
     hn::StoreU(hn::TableLookupBytes(hn::LoadU(d, src + start[b] + shift), hn::LoadU(d, lane + 16 * b)), d,
                dst + 16 * b);
-#endif
 }
 
 size_t PairSearchRowC3(const RowArgs& r) { return SearchRow<3>(r); }
 size_t PairSearchRowC4(const RowArgs& r) { return SearchRow<4>(r); }
+
+RowKernels VectorKernels() { return {&PairSearchRowC3, &PairSearchRowC4, &ExpandRow}; }
+#else
+RowKernels VectorKernels() { return {nullptr, nullptr, nullptr}; }
+#endif  // HWY_TARGET != HWY_SCALAR
 
 }  // namespace HWY_NAMESPACE
 }  // namespace softedge_usam
@@ -305,25 +291,18 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
-#include <new>
 
 #include "image/parallel_sections.h"
 #include "softedge/upsample.h"
 
 namespace softedge_usam {
-HWY_EXPORT(HasVectorSearch);
-HWY_EXPORT(PairSearchRowC3);
-HWY_EXPORT(PairSearchRowC4);
-HWY_EXPORT(ExpandRow);
+HWY_EXPORT(VectorKernels);
 }  // namespace softedge_usam
 
 namespace {
 
 using namespace softedge_usam;
-
-using RowKernel = size_t (*)(const RowArgs&);
 
 // Planes of one band of the vector search: candidate bytes, the pixels to
 // weigh, and the chosen indices and weights. Rows are pitch long: a
@@ -345,7 +324,8 @@ struct BandPlanes {
 class VectorSearch {
  public:
   VectorSearch(int PB, const int* ctab, int W, int w, int bands) {
-    if (W <= 0 || !HWY_DYNAMIC_DISPATCH(HasVectorSearch)()) return;
+    const RowKernels k = HWY_DYNAMIC_DISPATCH(VectorKernels)();
+    if (W <= 0 || !k.searchC3) return;
     pitch_ = (static_cast<size_t>(W) + 8 + 15) & ~static_cast<size_t>(15);
     rowPitch_ = (static_cast<size_t>(w) + 32 + 15) & ~static_cast<size_t>(15);
     const size_t blocks = pitch_ / 16;
@@ -384,8 +364,8 @@ class VectorSearch {
       }
     }
     blocks_ = blocks;
-    kernel_ = PB == 4 ? &HWY_DYNAMIC_DISPATCH(PairSearchRowC4) : &HWY_DYNAMIC_DISPATCH(PairSearchRowC3);
-    expand_ = &HWY_DYNAMIC_DISPATCH(ExpandRow);
+    kernel_ = PB == 4 ? k.searchC4 : k.searchC3;
+    expand_ = k.expand;
   }
   explicit operator bool() const { return kernel_ != nullptr; }
   RowKernel kernel() const { return kernel_; }
@@ -405,7 +385,7 @@ class VectorSearch {
 
  private:
   RowKernel kernel_ = nullptr;
-  void (*expand_)(const uint8_t*, int, const int32_t*, const uint8_t*, size_t, uint8_t*) = nullptr;
+  decltype(RowKernels::expand) expand_ = nullptr;
   size_t pitch_ = 0, rowPitch_ = 0, blocks_ = 0;
   std::unique_ptr<uint8_t[]> bytes_;
   std::unique_ptr<int32_t[]> ints_;
